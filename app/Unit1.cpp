@@ -1,0 +1,154 @@
+#include "app/Unit1.h"
+
+#include "chaos/Chaos.h"
+#include "sonifier/MidiOutput.h"
+#include "sonifier/Sonifier.h"
+#include "visualizer/Visualizer.h"
+
+#include <type_traits>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+template <typename Control>
+Control* Place(QWidget* parent, int left, int top, int width, int height, const QString& text = {})
+{
+    auto* control = new Control(parent);
+    control->setGeometry(left, top, width, height);
+    if constexpr (!std::is_same_v<Control, platform::PaintBox> && !std::is_same_v<Control, QSlider>)
+        control->setText(text);
+    return control;
+}
+
+QPushButton* PlaceButton(QWidget* parent, int left, int top, const QString& text)
+{
+    auto* button = Place<QPushButton>(parent, left, top, 75, 25, text);
+    // Enter presses the focused button, as Space does; no button is the window's default.
+    button->setAutoDefault(true);
+    return button;
+}
+
+QLineEdit* PlaceDisplay(QWidget* parent, int left, int top)
+{
+    // The program writes these boxes and never reads them.
+    auto* edit = Place<QLineEdit>(parent, left, top, 40, 21);
+    edit->setReadOnly(true);
+    return edit;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : platform::Form(parent)
+{
+    setWindowTitle(QStringLiteral(" Quorv's Zentrove"));
+    setColor(QColor(166, 202, 240));
+    resize(644, 523);
+
+    ButtonRun = PlaceButton(this, 539, 24, QStringLiteral("Run"));
+    ButtonReset = PlaceButton(this, 539, 72, QStringLiteral("Reset"));
+    PaintBox1 = Place<platform::PaintBox>(this, 8, 8, 500, 500);
+    EditX = PlaceDisplay(this, 566, 120);
+    EditY = PlaceDisplay(this, 566, 147);
+    ButtonRender = PlaceButton(this, 540, 264, QStringLiteral("Render"));
+    Label1 = Place<QLabel>(this, 553, 123, 15, 13, QStringLiteral("X"));
+    Label2 = Place<QLabel>(this, 553, 150, 15, 13, QStringLiteral("Y"));
+    EditMax = PlaceDisplay(this, 566, 178);
+    Label3 = Place<QLabel>(this, 540, 182, 20, 13, QStringLiteral("Max"));
+    TrackBarSpeed = Place<QSlider>(this, 525, 376, 100, 33);
+    Label4 = Place<QLabel>(this, 532, 360, 86, 13, QStringLiteral("< Fast       Slow >"));
+    Label5 = Place<QLabel>(this, 554, 245, 44, 13, QStringLiteral("Visualizer"));
+    Label6 = Place<QLabel>(this, 554, 341, 36, 13, QStringLiteral("Sonifier"));
+
+    TrackBarSpeed->setOrientation(Qt::Horizontal);
+    TrackBarSpeed->setRange(2, 10);
+    TrackBarSpeed->setValue(4);
+    TrackBarSpeed->setSingleStep(1);
+    TrackBarSpeed->setPageStep(2);
+    TrackBarSpeed->setTickPosition(QSlider::TicksBelow);
+    TrackBarSpeed->setTickInterval(1);
+
+    setTabOrder(ButtonRun, ButtonReset);
+    setTabOrder(ButtonReset, EditX);
+    setTabOrder(EditX, EditY);
+    setTabOrder(EditY, ButtonRender);
+    setTabOrder(ButtonRender, EditMax);
+    setTabOrder(EditMax, TrackBarSpeed);
+    ButtonRun->setFocus();
+
+    connect(ButtonRun, &QPushButton::clicked, this, &TForm1::ButtonRunClick);
+    connect(ButtonReset, &QPushButton::clicked, this, &TForm1::ButtonResetClick);
+    connect(ButtonRender, &QPushButton::clicked, this, &TForm1::ButtonRenderClick);
+    connect(PaintBox1, &platform::PaintBox::mousePressed, this, &TForm1::PaintBox1MouseDown);
+    connect(PaintBox1, &platform::PaintBox::mouseMoved, this, &TForm1::PaintBox1MouseMove);
+    // The slider reports every move, also one that ends where it started.
+    connect(TrackBarSpeed, &QSlider::valueChanged, this, &TForm1::TrackBarSpeedChange);
+    connect(TrackBarSpeed, &QSlider::sliderReleased, this, &TForm1::TrackBarSpeedChange);
+    connect(this, &platform::Form::paint, this, &TForm1::FormPaint);
+    connect(this, &platform::Form::closeQuery, this, &TForm1::FormCloseQuery);
+
+    Form1 = this;
+    FormCreate();
+}
+
+void TForm1::ButtonRunClick()
+{
+    RunIterations();
+}
+
+void TForm1::ButtonResetClick()
+{
+    ResetSimulation();
+}
+
+void TForm1::PaintBox1MouseDown(Qt::MouseButton Button, int X, int Y)
+{
+    Button == Qt::LeftButton ? AddVertex(X, Y) : SweepRowAt(Y);
+}
+
+void TForm1::PaintBox1MouseMove(int X, int Y)
+{
+    ShowPointer(X, Y);
+}
+
+void TForm1::ButtonRenderClick()
+{
+    RenderDensity();
+}
+
+void TForm1::FormPaint()
+{
+    DrawFrame();
+}
+
+void TForm1::FormCreate()
+{
+    OpenMidiOutput();
+}
+
+void TForm1::TrackBarSpeedChange()
+{
+    SetStepDelay(TrackBarSpeed->value());
+}
+
+void TForm1::FormCloseQuery(bool& CanClose)
+{
+    CanClose = CloseAllowedNow();
+}
+
+void DrawFrame()
+{
+    platform::PaintBox& area = *Form1->PaintBox1;
+    area.moveTo(0, 0);
+    area.lineTo(499, 0);
+    area.lineTo(499, 499);
+    area.lineTo(0, 499);
+    area.lineTo(0, 0);
+}
+
+void ShowPointer(int x, int y)
+{
+    Form1->EditX->setText(QString::number(x));
+    Form1->EditY->setText(QString::number(y));
+}

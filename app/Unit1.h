@@ -1,0 +1,47 @@
+#pragma once
+// The main window: its controls, and handlers that each make one call into the program's logic.
+#include "platform/Form.h"
+#include "platform/PaintBox.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+
+class TForm1 : public platform::Form {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+
+    QPushButton* ButtonRun;
+    QPushButton* ButtonReset;
+    platform::PaintBox* PaintBox1;
+    QLineEdit* EditX;
+    QLineEdit* EditY;
+    QPushButton* ButtonRender;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLineEdit* EditMax;
+    QLabel* Label3;
+    QSlider* TrackBarSpeed;
+    QLabel* Label4;
+    QLabel* Label5;
+    QLabel* Label6;
+
+    void ButtonRunClick();
+    void ButtonResetClick();
+    void PaintBox1MouseDown(Qt::MouseButton Button, int X, int Y);
+    void PaintBox1MouseMove(int X, int Y);
+    void ButtonRenderClick();
+    void FormPaint();
+    void FormCreate();
+    void TrackBarSpeedChange();
+    void FormCloseQuery(bool& CanClose);
+};
+
+extern TForm1* Form1;
+
+// The outline of the drawing area along its outermost pixels.
+void DrawFrame();
+// The pointer position, relative to the drawing area, in the X and Y boxes.
+void ShowPointer(int x, int y);

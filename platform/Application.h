@@ -1,0 +1,37 @@
+#pragma once
+// The application object: catches an error that escapes the handling of any one event, shows
+// it in a modal error box and goes on.
+#include <QApplication>
+#include <QString>
+#include <chrono>
+
+namespace platform {
+
+class Application : public QApplication {
+    Q_OBJECT
+public:
+    Application(int& argc, char** argv);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // The modal error box: error icon, OK button, the application's title as caption.
+    static void showError(const QString& message);
+    // Handles every event waiting for the window before returning.
+    static void processMessages();
+    // Handles the window's events as they come until shortly before `deadline`, then sleeps to
+    // it on the monotonic clock, so the wait ends on time however busy the window is.
+    static void waitUntil(std::chrono::steady_clock::time_point deadline);
+
+    // The executable's file name without its folder, cut at its first full stop, every letter
+    // after the first in lower case.
+    static QString titleFromExecutable(const QString& path);
+    // The message with a full stop appended unless it is empty or already ends in a character
+    // that sorts at or before the full stop.
+    static QString errorText(const QString& message);
+};
+
+// Registers a font file with the application and makes that family, at `pixelSize`, the
+// application's font; without the file the default family is used at that size.
+void useApplicationFont(const QString& family, const QString& file, int pixelSize);
+
+} // namespace platform

@@ -1,0 +1,71 @@
+#pragma once
+// The drawing area: a fixed 500 x 500 canvas of single pixels and one-pixel black lines.
+// Pixels go straight into the scan lines of an image that is painted 1:1; a write only asks
+// for one repaint, which happens when the event loop next runs.
+#include <QImage>
+#include <QRect>
+#include <QWidget>
+
+namespace platform {
+
+class PaintBox : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int Size = 500;
+
+    explicit PaintBox(QWidget* parent = nullptr);
+
+    void setPixel(int x, int y, QRgb color)
+    {
+        if (x < clip_.left() || x > clip_.right() || y < clip_.top() || y > clip_.bottom())
+            return;
+        pixels_[y * Size + x] = color;
+        if (!updatePending_)
+            scheduleUpdate();
+    }
+    QRgb pixel(int x, int y) const;
+
+    // Lines in the one-pixel solid black pen; like the pen of a GDI canvas, a line leaves out
+    // its end point, where the next line starts.
+    void moveTo(int x, int y);
+    void lineTo(int x, int y);
+
+    // Fills the whole area with the window's background colour.
+    void erase();
+    const QImage& image() const { return image_; }
+
+    // While the window paints a region, drawing on the area is limited to that region, as on a
+    // canvas whose window is being painted.
+    class PaintClip {
+    public:
+        PaintClip(PaintBox* box, const QRect& rectInBox);
+        ~PaintClip();
+        PaintClip(const PaintClip&) = delete;
+        PaintClip& operator=(const PaintClip&) = delete;
+
+    private:
+        PaintBox* box_;
+        QRect saved_;
+    };
+
+signals:
+    void mousePressed(Qt::MouseButton button, int x, int y);
+    void mouseMoved(int x, int y);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void scheduleUpdate();
+
+    QImage image_;
+    QRgb* pixels_;
+    QRect clip_{0, 0, Size, Size};
+    QPoint penPosition_;
+    bool updatePending_ = false;
+};
+
+} // namespace platform

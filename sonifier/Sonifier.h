@@ -1,0 +1,21 @@
+#pragma once
+// The row sonifier: a play head crosses one row of the hit grid and every cell with hits sounds
+// a marimba note pitched by its density.
+#include <cstdint>
+
+constexpr int SweepColumns = 500;
+constexpr int DelayPerSliderStep = 15;   // milliseconds
+
+extern std::int32_t StepDelay;   // milliseconds before each column
+extern std::int32_t SweepRow;
+
+// A right or middle press at row y: sweeps that row, unless it lies outside the grid.
+void SweepRowAt(int y);
+void SonifyRow();
+void SetStepDelay(int sliderPosition);
+// Raises "Division by zero" when max is 0; keys stay within 0..127.
+int NoteForCount(std::int32_t count, std::int32_t max);
+
+// Closing the window waits for the sweep in progress: false, and the window closes when the
+// sweep has played its last column.
+bool CloseAllowedNow();

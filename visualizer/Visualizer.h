@@ -1,0 +1,12 @@
+#pragma once
+// The heat map: every cell of the hit grid painted from a seven-band ramp scaled to the
+// densest cell.
+#include <QRgb>
+#include <cstdint>
+
+extern std::int32_t MaxHits;
+
+void FindMaxHits();
+// Raises "Division by zero" when max is 0.
+QRgb DensityColor(std::int32_t count, std::int32_t max);
+void RenderDensity();
