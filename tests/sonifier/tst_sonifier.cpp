@@ -1,0 +1,312 @@
+// The MIDI messages and the row sweep, heard through a recording MIDI device.
+#include "tests/support/Fixture.h"
+
+#include "chaos/Chaos.h"
+#include "sonifier/MidiOutput.h"
+#include "sonifier/Sonifier.h"
+#include "visualizer/Visualizer.h"
+
+#include <QApplication>
+#include <QTest>
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+std::vector<platform::MidiWord> Words()
+{
+    std::vector<platform::MidiWord> words;
+    for (const MidiEvent& event : RecordedMidi())
+        words.push_back(event.word);
+    return words;
+}
+
+// The keys of the Note Ons sent, in order.
+std::vector<int> Keys()
+{
+    std::vector<int> keys;
+    for (const MidiEvent& event : RecordedMidi()) {
+        if ((event.word & 0xff) == 0x90) {
+            EXPECT_EQ(event.word >> 16, 100u) << "velocity";
+            keys.push_back(static_cast<int>(event.word >> 8 & 0xff));
+        }
+    }
+    return keys;
+}
+
+// The keys a sweep of `row` plays over the columns [from, to).
+std::vector<int> KeysOfRow(int row, int from = 0, int to = SweepColumns)
+{
+    std::vector<int> keys;
+    for (int x = from; x < to; ++x)
+        if (HitGrid[x][row] != 0)
+            keys.push_back(NoteForCount(HitGrid[x][row], MaxHits));
+    return keys;
+}
+
+// Runs `action` once, from inside whatever is running, as soon as `condition` holds.
+class Whenever : public QObject {
+public:
+    Whenever(std::function<bool()> condition, std::function<void()> action)
+        : condition_(std::move(condition))
+        , action_(std::move(action))
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (!done && condition_()) {
+                done = true;
+                timer_.stop();
+                action_();
+            }
+        });
+        timer_.start(0);
+    }
+    bool done = false;
+
+private:
+    std::function<bool()> condition_;
+    std::function<void()> action_;
+    QTimer timer_;
+};
+
+TEST(NoteForCount, RisesFromKey35To82OverTheDensityRange)
+{
+    struct Case {
+        std::int32_t count, max;
+        int key;
+    };
+    const std::vector<Case> cases = {
+        {0, 10, 35},        {1, 1, 82},         {1, 100000, 35},     {1, 47, 36},
+        {50, 100, 58},      {99, 100, 81},      {100, 100, 82},      {2000000000, 2000000000, 82},
+        // A Run during a sweep can push a count past the maximum: the key stays a MIDI key.
+        {200, 100, 127},    {2000000000, 1, 127}, {-100, 1, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NoteForCount(c.count, c.max), c.key) << c.count << "/" << c.max;
+    EXPECT_THROW(NoteForCount(5, 0), std::domain_error);
+}
+
+using MidiBytes = WindowTest;
+
+TEST_F(MidiBytes, TheWindowOpensTheOutputWithTheMarimbaAndNotesGoOutAsWords)
+{
+    // The window was created by the fixture: its first message is the Program Change.
+    ASSERT_EQ(Words(), std::vector<platform::MidiWord>{0x00000CC0});
+    SendShortMessage(0x90, 60, 100);
+    EXPECT_EQ(Words().back(), 0x00643C90u);   // bytes 90 3C 64 00
+    EXPECT_EQ(MidiMessage[0], 0x90);
+    EXPECT_EQ(MidiMessage[1], 0x3C);
+    EXPECT_EQ(MidiMessage[2], 0x64);
+    EXPECT_EQ(MidiMessage[3], 0x00);
+    SendShortMessage(0x90, 60 + 256, 100);    // only the low 8 bits of the key
+    EXPECT_EQ(Words().back(), 0x00643C90u);
+
+    // A byte the Program Change does not set keeps the value it had.
+    OpenMidiOutput();
+    EXPECT_EQ(Words().back(), 0x00640CC0u);
+}
+
+TEST(MidiOutputDevices, ASilentOutputSwallowsEverything)
+{
+    MidiOutputDevice = platform::NoMidiOutput;
+    OpenMidiOutput();
+    EXPECT_EQ(MidiOut, nullptr);
+    SendShortMessage(0x90, 60, 100);
+}
+
+class Sweep : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        StepDelay = 1;
+        RecordedMidi().clear();
+    }
+
+    // A quick click, as a user makes one: the button comes up while the sweep plays.
+    void sweep(Qt::MouseButton button, int x, int y)
+    {
+        QTimer::singleShot(0, form.get(), [=, this] { release(button, x, y); });
+        press(button, x, y);
+    }
+
+    // Every cell of the row has hits, so every column sounds.
+    static void FillRow(int row, int base)
+    {
+        for (int x = 0; x < GridSize; ++x)
+            HitGrid[x][row] = base + x % 7;
+    }
+};
+
+TEST_F(Sweep, OneVertexPlaysItsRestingCellAtTheTopKeyAndAFootstepAtTheBottom)
+{
+    click(Qt::LeftButton, 100, 200);
+    clickButton(form->ButtonRun);
+    RecordedMidi().clear();
+
+    click(Qt::RightButton, 300, 199);
+    EXPECT_EQ(Keys(), std::vector<int>{82});
+    EXPECT_EQ(HitGrid[99][199], MaxHits);
+
+    RecordedMidi().clear();
+    click(Qt::MiddleButton, 10, 198);   // the middle button acts as the right one
+    EXPECT_EQ(Keys(), std::vector<int>{35});
+    EXPECT_EQ(HitGrid[99][198], 1);
+    EXPECT_TRUE(errors->boxes.empty());
+}
+
+TEST_F(Sweep, PlaysTheRowLeftToRightWithAWhitePlayHeadAndRendersBeforeAndAfter)
+{
+    AddVertex(250, 20);
+    AddVertex(20, 480);
+    AddVertex(480, 480);
+    RunIterations();
+    RenderDensity();
+    const QImage heatMap = form->PaintBox1->image().copy();
+    // Paint something that only the opening render would cover.
+    for (int x = 0; x < GridSize; ++x)
+        form->PaintBox1->setPixel(x, 400, qRgb(1, 2, 3));
+
+    std::vector<QRgb> seenMidway;
+    Whenever midway([] { return Keys().size() >= 20; }, [&] {
+        for (int x = 0; x < GridSize; ++x)
+            seenMidway.push_back(form->PaintBox1->pixel(x, 400));
+    });
+    click(Qt::RightButton, 250, 400);
+    ASSERT_TRUE(midway.done);
+
+    EXPECT_EQ(Keys(), KeysOfRow(400));
+    EXPECT_GT(Keys().size(), 20u);
+    // Midway: white behind the play head, the heat map ahead of it.
+    const auto head = std::find_if(seenMidway.begin(), seenMidway.end(), [](QRgb c) { return c != White; });
+    const int played = static_cast<int>(head - seenMidway.begin());
+    EXPECT_GT(played, 0);
+    EXPECT_LT(played, GridSize);
+    for (int x = played; x < GridSize; ++x)
+        EXPECT_EQ(seenMidway[x], heatMap.pixel(x, 400)) << x;
+    // Afterwards: the heat map again.
+    EXPECT_EQ(form->PaintBox1->image(), heatMap);
+}
+
+TEST_F(Sweep, ASilentRowStillDrawsItsLineAndRendersTwice)
+{
+    FillRow(100, 1);
+    bool lineSeen = false;
+    Whenever nearTheEnd([] { return Form1->PaintBox1->pixel(450, 300) == White; }, [&] {
+        lineSeen = Form1->PaintBox1->pixel(0, 300) == White && Form1->PaintBox1->pixel(449, 300) == White;
+    });
+    click(Qt::RightButton, 5, 300);
+    EXPECT_TRUE(lineSeen);
+    EXPECT_TRUE(Keys().empty());
+    EXPECT_EQ(pixel(450, 300), Black);   // rendered over at the end
+}
+
+TEST_F(Sweep, AnEmptyGridFailsBeforeAnythingIsDrawnOrSounded)
+{
+    const QImage before = form->PaintBox1->image().copy();
+    click(Qt::RightButton, 100, 100);
+    ASSERT_EQ(errors->boxes.size(), 1u);
+    EXPECT_EQ(errors->boxes[0].text, "Division by zero.");
+    EXPECT_TRUE(RecordedMidi().empty());
+    EXPECT_EQ(form->PaintBox1->image(), before);
+}
+
+TEST_F(Sweep, ANestedResetSilencesTheRestAndTheClosingRenderFails)
+{
+    FillRow(250, 1);
+    Whenever reset([] { return Keys().size() == 100; }, [this] { clickButton(form->ButtonReset); });
+    sweep(Qt::RightButton, 10, 250);
+    ASSERT_TRUE(reset.done);
+    EXPECT_EQ(Keys().size(), 100u);
+    ASSERT_EQ(errors->boxes.size(), 1u);
+    EXPECT_EQ(errors->boxes[0].text, "Division by zero.");
+    // The line played since the Reset's repaint stays on the area.
+    EXPECT_EQ(pixel(300, 250), White);
+    EXPECT_EQ(pixel(499, 250), White);
+    EXPECT_EQ(pixel(50, 250), Background);
+}
+
+TEST_F(Sweep, ANestedSweepMovesTheOuterSweepToItsRow)
+{
+    FillRow(100, 1);
+    FillRow(300, 20);
+    FindMaxHits();
+    const std::vector<int> row100 = KeysOfRow(100);
+    const std::vector<int> row300 = KeysOfRow(300);
+    ASSERT_NE(row100, row300);
+
+    Whenever nested([] { return Keys().size() == 50; }, [this] { sweep(Qt::MiddleButton, 40, 300); });
+    sweep(Qt::RightButton, 40, 100);
+    ASSERT_TRUE(nested.done);
+
+    // The outer sweep played row 100 up to some column c, the inner one all of row 300, and
+    // then the outer one went on with row 300 from column c.
+    const std::vector<int> keys = Keys();
+    bool matched = false;
+    for (int c = 0; c <= SweepColumns && !matched; ++c) {
+        std::vector<int> expected = KeysOfRow(100, 0, c);
+        expected.insert(expected.end(), row300.begin(), row300.end());
+        const std::vector<int> rest = KeysOfRow(300, c);
+        expected.insert(expected.end(), rest.begin(), rest.end());
+        matched = keys == expected;
+    }
+    EXPECT_TRUE(matched) << "got " << keys.size() << " notes";
+    EXPECT_EQ(SweepRow, 300);
+}
+
+TEST_F(Sweep, ASliderChangeTakesEffectAtTheNextColumn)
+{
+    struct Case {
+        int position, delay;
+    };
+    for (const Case c : std::vector<Case>{{2, 30}, {4, 60}, {7, 105}, {10, 150}}) {
+        form->TrackBarSpeed->setValue(c.position);
+        form->TrackBarSpeed->sliderReleased();
+        EXPECT_EQ(StepDelay, c.delay);
+    }
+    StepDelay = 1;
+
+    FillRow(200, 1);
+    std::chrono::steady_clock::time_point changed;
+    Whenever slower([] { return Keys().size() == 490; }, [&] {
+        changed = std::chrono::steady_clock::now();
+        form->TrackBarSpeed->setValue(2);
+    });
+    sweep(Qt::RightButton, 10, 200);
+    ASSERT_TRUE(slower.done);
+    ASSERT_EQ(Keys().size(), 500u);
+    // Nine or ten columns were left, each now at least 30 ms after the one before.
+    const auto took = RecordedMidi().back().at - changed;
+    EXPECT_GE(took, std::chrono::milliseconds(8 * 30));
+}
+
+TEST_F(Sweep, APressOutsideTheRowsStartsNoSweep)
+{
+    // The left button holds the mouse: a right press elsewhere arrives relative to the area.
+    press(Qt::LeftButton, 10, 10);
+    press(Qt::RightButton, 600, -20);
+    release(Qt::RightButton, 600, -20);
+    press(Qt::MiddleButton, 40, 500);
+    release(Qt::MiddleButton, 40, 500);
+    release(Qt::LeftButton, 10, 10);
+    // With an empty grid a sweep would have failed with an error box.
+    EXPECT_TRUE(errors->boxes.empty());
+    EXPECT_TRUE(RecordedMidi().empty());
+    EXPECT_EQ(SweepRow, 0);
+}
+
+TEST_F(Sweep, ClosingTheWindowWaitsForTheSweepToEnd)
+{
+    FillRow(150, 1);
+    bool stayedOpen = false;
+    Whenever closeNow([] { return Keys().size() == 10; }, [&] {
+        form->close();
+        stayedOpen = form->isVisible();
+    });
+    sweep(Qt::RightButton, 10, 150);
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(Keys().size(), 500u);
+    QApplication::processEvents();
+    EXPECT_FALSE(form->isVisible());
+}
+
+} // namespace
