@@ -5,6 +5,7 @@
 #include "sonifier/Sonifier.h"
 #include "visualizer/Visualizer.h"
 
+#include <QIcon>
 #include <type_traits>
 
 TForm1* Form1 = nullptr;
@@ -43,6 +44,9 @@ TForm1::TForm1(QWidget* parent)
     : platform::Form(parent)
 {
     setWindowTitle(QStringLiteral(" Quorv's Zentrove"));
+    QIcon icon(QStringLiteral(":/MAINICON"));
+    icon.addFile(QStringLiteral(":/MAINICON-128"));
+    setWindowIcon(icon);
     setColor(QColor(166, 202, 240));
     resize(644, 523);
 

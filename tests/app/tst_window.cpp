@@ -58,6 +58,14 @@ TEST_F(WindowLayout, EveryControlStandsWhereTheLayoutPutsIt)
     EXPECT_EQ(form->size(), QSize(644, 523));
     EXPECT_EQ(form->palette().color(QPalette::Window), QColor(166, 202, 240));
     EXPECT_EQ(QApplication::font().pixelSize(), 11);
+    const QImage icon = form->windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(icon.size(), QSize(32, 32));
+    EXPECT_EQ(icon.pixel(0, 0), Black);
+    int blueOrCyan = 0;
+    for (int x = 0; x < 32; ++x)
+        for (int y = 0; y < 32; ++y)
+            blueOrCyan += qRed(icon.pixel(x, y)) == 0 && qBlue(icon.pixel(x, y)) == 255;
+    EXPECT_GT(blueOrCyan, 50) << "the icon is a heat map in blue and cyan";
 
     // Resizing moves nothing.
     form->resize(900, 700);
