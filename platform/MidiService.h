@@ -29,6 +29,12 @@ constexpr unsigned NoMidiOutput = ~0u;
 // missing and how to fix it. An opened device stays open until the process ends.
 MidiOutHandle openMidiOutput(unsigned device);
 
+// The built-in synthesizer gets ready beside the window's start (reading a SoundFont takes
+// longer than showing the window); messages sent meanwhile wait for it. This waits until an
+// opened output is ready and tells whether it plays: false for a null handle, or when the
+// synthesizer found no audio output, which it has then said on standard error.
+bool waitForMidiOutput(MidiOutHandle port);
+
 // Sends one short message; does nothing with a null handle. Never blocks for long.
 void sendMidiMessage(MidiOutHandle port, MidiWord word);
 

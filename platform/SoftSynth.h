@@ -14,6 +14,10 @@ public:
     SoftSynth(const SoftSynth&) = delete;
     SoftSynth& operator=(const SoftSynth&) = delete;
 
+    // The file that `path` names, or FluidSynth's default SoundFont when it is empty; false, with
+    // the reason, when there is no such file that can be read.
+    static bool findSoundFont(const QString& path, QString* file, QString* error = nullptr);
+
     // Loads a SoundFont with dynamic sample loading and without assigning presets to channels.
     bool loadSoundFont(const QString& path, QString* error = nullptr);
     void send(MidiWord word);                        // any short message, as MIDI 1.0 defines it
