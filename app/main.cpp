@@ -55,12 +55,30 @@ bool ApplyCommandLine(const QCoreApplication& app, int& exitCode)
     return true;
 }
 
+// --help, --version and --list-midi-outputs are answered without a display.
+bool OnlyAsks(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "-h" || argument == "--help" || argument == "-v" || argument == "--version"
+            || argument == "--list-midi-outputs")
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    platform::Application app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(ZENTROVE_VERSION));
+    if (OnlyAsks(argc, argv)) {
+        const QCoreApplication app(argc, argv);
+        int exitCode = 0;
+        ApplyCommandLine(app, exitCode);
+        return exitCode;
+    }
+    platform::Application app(argc, argv);
     try {
         int exitCode = 0;
         if (!ApplyCommandLine(app, exitCode))

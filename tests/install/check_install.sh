@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs into a scratch prefix and checks that a desktop finds the program, its menu entry and
+# its icons where it looks for them, and that the installed program answers --version and --help.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for file in bin/zentrove share/applications/zentrove.desktop \
+            share/icons/hicolor/32x32/apps/zentrove.png share/icons/hicolor/128x128/apps/zentrove.png; do
+  [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
+done
+desktop-file-validate "$prefix/share/applications/zentrove.desktop"
+grep -qx 'Exec=zentrove' "$prefix/share/applications/zentrove.desktop"
+grep -qx 'Icon=zentrove' "$prefix/share/applications/zentrove.desktop"
+identify -format '%wx%h\n' "$prefix/share/icons/hicolor/32x32/apps/zentrove.png" | grep -qx 32x32
+identify -format '%wx%h\n' "$prefix/share/icons/hicolor/128x128/apps/zentrove.png" | grep -qx 128x128
+
+# Questions about the program need no display.
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+version=$("$prefix/bin/zentrove" --version)
+[[ $version =~ ^zentrove\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "unexpected --version: $version"; exit 1; }
+help=$("$prefix/bin/zentrove" --help)
+for option in --help --version --list-midi-outputs --midi-out --soundfont; do
+  grep -q -- "$option" <<<"$help" || { echo "--help does not mention $option"; exit 1; }
+done
+if QT_QPA_PLATFORM=offscreen "$prefix/bin/zentrove" --no-such-option 2>/dev/null; then
+  echo "an unknown option was accepted"; exit 1
+fi
+echo "installed layout, desktop entry, icons, --version and --help are right"
