@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "chaos/Chaos.h"
+#include "platform/Application.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/Sonifier.h"
 #include "visualizer/Visualizer.h"
@@ -81,16 +82,17 @@ TForm1::TForm1(QWidget* parent)
     setTabOrder(EditMax, TrackBarSpeed);
     ButtonRun->setFocus();
 
-    connect(ButtonRun, &QPushButton::clicked, this, &TForm1::ButtonRunClick);
-    connect(ButtonReset, &QPushButton::clicked, this, &TForm1::ButtonResetClick);
-    connect(ButtonRender, &QPushButton::clicked, this, &TForm1::ButtonRenderClick);
-    connect(PaintBox1, &platform::PaintBox::mousePressed, this, &TForm1::PaintBox1MouseDown);
-    connect(PaintBox1, &platform::PaintBox::mouseMoved, this, &TForm1::PaintBox1MouseMove);
+    using platform::Guarded;
+    connect(ButtonRun, &QPushButton::clicked, this, Guarded(this, &TForm1::ButtonRunClick));
+    connect(ButtonReset, &QPushButton::clicked, this, Guarded(this, &TForm1::ButtonResetClick));
+    connect(ButtonRender, &QPushButton::clicked, this, Guarded(this, &TForm1::ButtonRenderClick));
+    connect(PaintBox1, &platform::PaintBox::mousePressed, this, Guarded(this, &TForm1::PaintBox1MouseDown));
+    connect(PaintBox1, &platform::PaintBox::mouseMoved, this, Guarded(this, &TForm1::PaintBox1MouseMove));
     // The slider reports every move, also one that ends where it started.
-    connect(TrackBarSpeed, &QSlider::valueChanged, this, &TForm1::TrackBarSpeedChange);
-    connect(TrackBarSpeed, &QSlider::sliderReleased, this, &TForm1::TrackBarSpeedChange);
-    connect(this, &platform::Form::paint, this, &TForm1::FormPaint);
-    connect(this, &platform::Form::closeQuery, this, &TForm1::FormCloseQuery);
+    connect(TrackBarSpeed, &QSlider::valueChanged, this, Guarded(this, &TForm1::TrackBarSpeedChange));
+    connect(TrackBarSpeed, &QSlider::sliderReleased, this, Guarded(this, &TForm1::TrackBarSpeedChange));
+    connect(this, &platform::Form::paint, this, Guarded(this, &TForm1::FormPaint));
+    connect(this, &platform::Form::closeQuery, this, Guarded(this, &TForm1::FormCloseQuery));
 
     Form1 = this;
     FormCreate();

@@ -1,9 +1,10 @@
 #pragma once
 // The application object: catches an error that escapes the handling of any one event, shows
-// it in a modal error box and goes on.
+// it in a modal error box and goes on. The window's own handlers catch theirs through Guarded.
 #include <QApplication>
 #include <QString>
 #include <chrono>
+#include <exception>
 
 namespace platform {
 
@@ -29,6 +30,23 @@ public:
     // that sorts at or before the full stop.
     static QString errorText(const QString& message);
 };
+
+// Wraps one handler of a window's events: an error that escapes it is shown in the error box
+// and the program goes on. Errors are caught here, in our own code, because an exception must not
+// unwind through the toolkit's event handling (it skips the toolkit's clean-up).
+template <typename Window, typename... Args>
+auto Guarded(Window* window, void (Window::*handler)(Args...))
+{
+    return [window, handler](Args... args) {
+        try {
+            (window->*handler)(args...);
+        } catch (const std::exception& error) {
+            Application::showError(QString::fromUtf8(error.what()));
+        } catch (...) {
+            Application::showError(QString());
+        }
+    };
+}
 
 // Registers a font file with the application and makes that family, at `pixelSize`, the
 // application's font; without the file the default family is used at that size.

@@ -169,6 +169,23 @@ TEST_F(ErrorReport, AnErrorInAHandlerShowsTheErrorBoxAndTheProgramGoesOn)
     EXPECT_EQ(pixel(100, 100), Black);
 }
 
+TEST_F(ErrorReport, AnErrorEscapingAnyEventIsShownTooAndTheEventLoopGoesOn)
+{
+    class Failing : public QObject {
+    public:
+        bool event(QEvent* event) override
+        {
+            if (event->type() == QEvent::User)
+                throw std::runtime_error("Out of paper");
+            return QObject::event(event);
+        }
+    } failing;
+    QCoreApplication::postEvent(&failing, new QEvent(QEvent::User));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(errors->boxes.size(), 1u);
+    EXPECT_EQ(errors->boxes[0].text, "Out of paper.");
+}
+
 TEST(ErrorReportText, CaptionAndFullStopFollowTheirRules)
 {
     struct Case {
