@@ -32,8 +32,11 @@ public:
     SweepInProgress() { ++SweepsPlaying; }
     ~SweepInProgress()
     {
-        if (--SweepsPlaying == 0 && CloseAfterSweep)
+        if (--SweepsPlaying == 0 && CloseAfterSweep) {
+            // The request is used up: a window shown again closes only when asked again.
+            CloseAfterSweep = false;
             QMetaObject::invokeMethod(Form1, &QWidget::close, Qt::QueuedConnection);
+        }
     }
     SweepInProgress(const SweepInProgress&) = delete;
     SweepInProgress& operator=(const SweepInProgress&) = delete;
