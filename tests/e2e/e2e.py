@@ -645,15 +645,30 @@ def check_midi(run, jack, heat, row):
                           f"({jack.dump_log})")
     line = heat.row(row)
     lit = [(x, line[x * 3:x * 3 + 3]) for x in range(SIZE) if line[x * 3:x * 3 + 3] != BLACK]
-    if len(notes) != len(lit):
-        raise Failure(f"the sweep sent {len(notes)} Note Ons but row {row} has {len(lit)} lit cells "
-                      f"({jack.dump_log})")
-    for (x, colour), message in zip(lit, notes):
+    def fits(cell, message):
+        low, high = key_range(cell[1])
         key = int(message[1], 16)
-        low, high = key_range(colour)
-        if not 35 <= key <= 82 or not low <= key <= high:
-            raise Failure(f"cell ({x},{row}) is {rgb(colour)} in the heat map, which plays a key in "
-                          f"{low}..{high}, but its Note On has key {key} ({jack.dump_log})")
+        return 35 <= key <= 82 and low <= key <= high
+
+    if len(notes) != len(lit):
+        # On a loaded machine the dummy server can skip the dump client's cycles (xruns), and the
+        # events of a skipped cycle never reach it. Only then may notes be missing, and those that
+        # came must still be the row's, in order.
+        with open(os.path.join(run.out, "jackd.log"), errors="replace") as f:
+            xruns = sum("xrun" in line.lower() for line in f)
+        cells = iter(lit)
+        in_order = all(any(fits(cell, message) for cell in cells) for message in notes)
+        if not (xruns and len(notes) < len(lit) and in_order):
+            raise Failure(f"the sweep sent {len(notes)} Note Ons but row {row} has {len(lit)} lit cells "
+                          f"({jack.dump_log})")
+        run.say(f"warn the JACK server skipped cycles ({xruns} xruns): {len(lit) - len(notes)} of "
+                f"{len(lit)} Note Ons did not reach jack_midi_dump; the rest came in order")
+    else:
+        for (x, colour), message in zip(lit, notes):
+            if not fits((x, colour), message):
+                low, high = key_range(colour)
+                raise Failure(f"cell ({x},{row}) is {rgb(colour)} in the heat map, which plays a key in "
+                              f"{low}..{high}, but its Note On has key {int(message[1], 16)} ({jack.dump_log})")
     keys = sorted({int(m[1], 16) for m in notes})
     run.say(f"ok   MIDI: c0 0c, then {len(notes)} Note Ons (keys {keys[0]}..{keys[-1]}) matching the "
             f"lit cells of row {row}")
