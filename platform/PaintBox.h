@@ -25,6 +25,24 @@ public:
     }
     QRgb pixel(int x, int y) const;
 
+    // Sets every pixel (x, y) to colourAt(x, y), column by column, and asks for one repaint: a
+    // whole picture without the checks that setPixel makes for each pixel.
+    template <typename ColourAt>
+    void setPixels(ColourAt colourAt)
+    {
+        // Locals, since the compiler cannot tell that writing a pixel leaves the clip alone.
+        const int left = clip_.left();
+        const int right = clip_.right();
+        const int top = clip_.top();
+        const int bottom = clip_.bottom();
+        QRgb* const pixels = pixels_;
+        for (int x = left; x <= right; ++x)
+            for (int y = top; y <= bottom; ++y)
+                pixels[y * Size + x] = colourAt(x, y);
+        if (left <= right && top <= bottom && !updatePending_)
+            scheduleUpdate();
+    }
+
     // Lines in the one-pixel solid black pen; like the pen of a GDI canvas, a line leaves out
     // its end point, where the next line starts.
     void moveTo(int x, int y);

@@ -22,11 +22,12 @@ QRgb ColorTable[ColorTableSize];
 
 void FindMaxHits()
 {
-    MaxHits = 0;
+    // A local the compiler keeps in a register, rather than a store at every new high.
+    std::int32_t max = 0;
     for (const auto& column : HitGrid)
         for (const std::int32_t hits : column)
-            if (hits > MaxHits)
-                MaxHits = hits;
+            max = std::max(max, hits);
+    MaxHits = max;
     Form1->EditMax->setText(QString::number(MaxHits));
 }
 
@@ -62,11 +63,10 @@ void RenderDensity()
     for (int count = 0; count < tableEnd; ++count)
         ColorTable[count] = DensityColor(count, MaxHits);
 
-    platform::PaintBox& area = *Form1->PaintBox1;
-    for (int x = 0; x < GridSize; ++x) {
-        for (int y = 0; y < GridSize; ++y) {
-            const std::int32_t hits = HitGrid[x][y];
-            area.setPixel(x, y, hits >= 0 && hits < tableEnd ? ColorTable[hits] : DensityColor(hits, MaxHits));
-        }
-    }
+    // Column by column, x outer and y inner, like every scan of the grid.
+    Form1->PaintBox1->setPixels([tableEnd](int x, int y) {
+        const std::int32_t hits = HitGrid[x][y];
+        return static_cast<std::uint32_t>(hits) < static_cast<std::uint32_t>(tableEnd) ? ColorTable[hits]
+                                                                                        : DensityColor(hits, MaxHits);
+    });
 }
