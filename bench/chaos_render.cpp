@@ -1,0 +1,166 @@
+// The chaos game and the heat map, each beside the least work that could do the same job.
+#include "bench/BenchWindow.h"
+
+#include "chaos/Chaos.h"
+#include "platform/Application.h"
+#include "platform/MidiService.h"
+#include "visualizer/Visualizer.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A device that drops every message: these benchmarks make no sound.
+unsigned SilentDevice = platform::NoMidiOutput;
+
+constexpr int TriangleX[] = {250, 20, 480};
+constexpr int TriangleY[] = {20, 480, 480};
+
+// Lets the window paint what the last round drew, outside the timed part, so that every round
+// starts from a painted window as a user's next click would.
+void PaintOutsideTiming(benchmark::State& state)
+{
+    state.PauseTiming();
+    QApplication::processEvents();
+    state.ResumeTiming();
+}
+
+void BM_RunIterations(benchmark::State& state)
+{
+    ResetProgramState(SilentDevice);
+    PlaceTriangle();
+    for (auto _ : state) {
+        RunIterations();
+        PaintOutsideTiming(state);
+    }
+    state.SetItemsProcessed(state.iterations() * IterationsPerRun);
+}
+BENCHMARK(BM_RunIterations)->Unit(benchmark::kMillisecond);
+
+// The same halving steps with the same generator into a plain array: no drawing, no globals.
+void BM_BareChaosLoop(benchmark::State& state)
+{
+    static int grid[GridSize][GridSize];
+    std::memset(grid, 0, sizeof grid);
+    RandomGenerator random;
+    int vx[3], vy[3];
+    std::copy(std::begin(TriangleX), std::end(TriangleX), vx);
+    std::copy(std::begin(TriangleY), std::end(TriangleY), vy);
+    int n = 3;
+    // The vertices and their number are the user's, unknown to the compiler.
+    benchmark::DoNotOptimize(vx);
+    benchmark::DoNotOptimize(vy);
+    benchmark::DoNotOptimize(n);
+    int px = 0, py = 0;
+    for (auto _ : state) {
+        for (int step = 0; step < IterationsPerRun; ++step) {
+            const int i = static_cast<int>(random() % static_cast<unsigned>(n));
+            px = (vx[i] + px) / 2;
+            py = (vy[i] + py) / 2;
+            ++grid[px][py];
+        }
+        benchmark::DoNotOptimize(grid);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * IterationsPerRun);
+}
+BENCHMARK(BM_BareChaosLoop)->Unit(benchmark::kMillisecond);
+
+// Arg: vertices placed before one Run. 3 gives a triangle; 1 piles about 100,000 hits on one
+// cell, which puts that cell past the colour table.
+void BM_RenderDensity(benchmark::State& state)
+{
+    ResetProgramState(SilentDevice);
+    for (int v = 0; v < state.range(0); ++v)
+        AddVertex(TriangleX[v], TriangleY[v]);
+    RunIterations();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        RenderDensity();
+        PaintOutsideTiming(state);
+    }
+    state.counters["MaxHits"] = MaxHits;
+    state.SetItemsProcessed(state.iterations() * GridSize * GridSize);
+}
+BENCHMARK(BM_RenderDensity)->ArgName("vertices")->Arg(3)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The floor for painting a heat map: 250,000 colours already worked out, copied scan line by
+// scan line into an image like the drawing area's.
+void BM_CopyColoursToImage(benchmark::State& state)
+{
+    std::vector<QRgb> colours(GridSize * GridSize);
+    for (std::size_t i = 0; i < colours.size(); ++i)
+        colours[i] = DensityColor(static_cast<std::int32_t>(i % 64), 63);
+    QImage image(GridSize, GridSize, QImage::Format_RGB32);
+    for (auto _ : state) {
+        for (int y = 0; y < GridSize; ++y)
+            std::memcpy(image.scanLine(y), &colours[static_cast<std::size_t>(y) * GridSize], GridSize * sizeof(QRgb));
+        benchmark::DoNotOptimize(image.constBits());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * GridSize * GridSize);
+}
+BENCHMARK(BM_CopyColoursToImage)->Unit(benchmark::kMicrosecond);
+
+// A press of Render through the window until the drawing area has painted the heat map. The
+// per-press times go into counters so that their median is reported, not only their mean.
+void BM_RenderPressToPaint(benchmark::State& state)
+{
+    ResetProgramState(SilentDevice);
+    PlaceTriangle();
+    RunIterations();
+    QApplication::processEvents();
+    PaintCounter counter(Form1->PaintBox1);
+    QWindow* window = Form1->windowHandle();
+    const QPoint render = Form1->ButtonRender->geometry().center();
+    std::vector<double> samples;
+    bool painted = true;
+    for (auto _ : state) {
+        const int before = counter.paints;
+        const auto start = std::chrono::steady_clock::now();
+        QTest::mouseClick(window, Qt::LeftButton, {}, render);
+        // The click handles pending events itself; wait here only if the paint was not among them.
+        const auto giveUp = start + std::chrono::seconds(2);
+        while (counter.paints == before && std::chrono::steady_clock::now() < giveUp)
+            QApplication::processEvents();
+        const auto end = std::chrono::steady_clock::now();
+        painted = painted && counter.paints > before;
+        samples.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    if (!painted) {
+        state.SkipWithError("a press of Render did not paint the drawing area");
+        return;
+    }
+    std::sort(samples.begin(), samples.end());
+    state.counters["median_ms"] = samples[samples.size() / 2];
+    state.counters["max_ms"] = samples.back();
+    state.counters["paints"] = counter.paints;
+}
+BENCHMARK(BM_RenderPressToPaint)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    UseOffscreenUnlessSet();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    platform::Application app(argc, argv);
+    platform::useApplicationFont(QStringLiteral("Tahoma"), QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"), 11);
+    SilentDevice = platform::addMidiOutputDevice(QStringLiteral("Benchmark (silent)"), [](platform::MidiWord) {});
+    ResetProgramState(SilentDevice);
+    TForm1 form;
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
