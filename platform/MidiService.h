@@ -40,7 +40,7 @@ void sendMidiMessage(MidiOutHandle port, MidiWord word);
 
 // Finds the device a user means by "N" or by a port's full name or a unique part of it.
 // Returns -1 and sets `error` (naming the valid choices) when there is no such device.
-int findMidiOutput(const QString& spec, QString* error);
+int findMidiOutput(const QString& wanted, QString* error);
 
 // Adds a device after the system's that hands every message to `sink` (recording devices in
 // tests, the benchmark's timer). Returns its device number.
