@@ -2,6 +2,7 @@
 // What the benchmarks share: the program's state at its start values, the window on the
 // offscreen platform unless a display is chosen, and a count of the drawing area's paints.
 #include "app/Unit1.h"
+#include "tests/support/ProgramState.h"
 
 #include <QEvent>
 #include <QObject>
@@ -12,9 +13,6 @@
 // Qt's offscreen platform, unless QT_QPA_PLATFORM already names one. Call before the
 // application object exists.
 void UseOffscreenUnlessSet();
-
-// Module state as at program start, with MIDI going to `midiDevice`.
-void ResetProgramState(unsigned midiDevice);
 
 // Three vertices spread over the area, as a user would place them for a Sierpinski triangle.
 void PlaceTriangle();

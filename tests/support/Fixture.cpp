@@ -1,15 +1,13 @@
 #include "tests/support/Fixture.h"
 
+#include "tests/support/ProgramState.h"
+
 #include "chaos/Chaos.h"
-#include "sonifier/MidiOutput.h"
-#include "sonifier/Sonifier.h"
-#include "visualizer/Visualizer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QTest>
 #include <algorithm>
-#include <cstring>
 
 ErrorBoxWatcher::ErrorBoxWatcher()
 {
@@ -44,19 +42,7 @@ unsigned RecordingMidiDevice()
 
 void ResetProgramState()
 {
-    std::memset(VertexX, 0, sizeof VertexX);
-    std::memset(VertexY, 0, sizeof VertexY);
-    VertexCount = 0;
-    PointX = 0;
-    PointY = 0;
-    std::memset(HitGrid, 0, sizeof HitGrid);
-    RandomSource = RandomGenerator{};
-    MaxHits = 0;
-    MidiOut = nullptr;
-    std::memset(MidiMessage, 0, sizeof MidiMessage);
-    MidiOutputDevice = RecordingMidiDevice();
-    StepDelay = 60;
-    SweepRow = 0;
+    ResetProgramState(RecordingMidiDevice());
     RecordedMidi().clear();
 }
 

@@ -58,7 +58,7 @@ protected:
     std::unique_ptr<ErrorBoxWatcher> errors;
 };
 
-// Puts every piece of module state back to its value at program start.
+// The program's start state, with MIDI going to the recording device and nothing recorded.
 void ResetProgramState();
 
 constexpr QRgb Black = 0xff000000;
