@@ -3,14 +3,14 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <algorithm>
 #include <cstdlib>
 
 namespace platform {
 
 PaintBox::PaintBox(QWidget* parent)
     : QWidget(parent)
-    , image_(Size, Size, QImage::Format_RGB32)
-    , pixels_(reinterpret_cast<QRgb*>(image_.bits()))
+    , pixels_(std::make_unique<QRgb[]>(Size * Size))
 {
     // The area covers itself completely: painting it never needs the window behind it.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -21,7 +21,14 @@ PaintBox::PaintBox(QWidget* parent)
 
 QRgb PaintBox::pixel(int x, int y) const
 {
-    return image_.rect().contains(x, y) ? pixels_[y * Size + x] : 0;
+    return x >= 0 && x < Size && y >= 0 && y < Size ? pixels_[y * Size + x] : 0;
+}
+
+QImage PaintBox::image() const
+{
+    const QImage view(reinterpret_cast<const uchar*>(pixels_.get()), Size, Size, Size * sizeof(QRgb),
+                      QImage::Format_RGB32);
+    return view.copy();
 }
 
 void PaintBox::moveTo(int x, int y)
@@ -56,7 +63,7 @@ void PaintBox::lineTo(int x, int y)
 
 void PaintBox::erase()
 {
-    image_.fill(palette().color(QPalette::Window));
+    std::fill_n(pixels_.get(), Size * Size, palette().color(QPalette::Window).rgb());
     scheduleUpdate();
 }
 
@@ -69,8 +76,11 @@ void PaintBox::scheduleUpdate()
 void PaintBox::paintEvent(QPaintEvent* event)
 {
     updatePending_ = false;
+    // A read-only view: the toolkit cannot write to the buffer or keep a share of it.
+    const QImage view(reinterpret_cast<const uchar*>(pixels_.get()), Size, Size, Size * sizeof(QRgb),
+                      QImage::Format_RGB32);
     QPainter painter(this);
-    painter.drawImage(event->rect(), image_, event->rect());
+    painter.drawImage(event->rect(), view, event->rect());
 }
 
 void PaintBox::mousePressEvent(QMouseEvent* event)

@@ -1,10 +1,11 @@
 #pragma once
 // The drawing area: a fixed 500 x 500 canvas of single pixels and one-pixel black lines.
-// Pixels go straight into the scan lines of an image that is painted 1:1; a write only asks
-// for one repaint, which happens when the event loop next runs.
+// Pixels go straight into a buffer of the area's own that is painted 1:1; a write only asks for
+// one repaint, which happens when the event loop next runs.
 #include <QImage>
 #include <QRect>
 #include <QWidget>
+#include <memory>
 
 namespace platform {
 
@@ -35,7 +36,7 @@ public:
         const int right = clip_.right();
         const int top = clip_.top();
         const int bottom = clip_.bottom();
-        QRgb* const pixels = pixels_;
+        QRgb* const pixels = pixels_.get();
         for (int x = left; x <= right; ++x)
             for (int y = top; y <= bottom; ++y)
                 pixels[y * Size + x] = colourAt(x, y);
@@ -50,7 +51,9 @@ public:
 
     // Fills the whole area with the window's background colour.
     void erase();
-    const QImage& image() const { return image_; }
+    // A copy of what the area shows. The buffer itself is never handed out, so no image can share
+    // it and have a later write land in the copy, or in memory the copy has since freed.
+    QImage image() const;
 
     // While the window paints a region, drawing on the area is limited to that region, as on a
     // canvas whose window is being painted.
@@ -79,8 +82,8 @@ protected:
 private:
     void scheduleUpdate();
 
-    QImage image_;
-    QRgb* pixels_;
+    // One row after another, Size pixels each, in QImage::Format_RGB32.
+    std::unique_ptr<QRgb[]> pixels_;
     QRect clip_{0, 0, Size, Size};
     QPoint penPosition_;
     bool updatePending_ = false;

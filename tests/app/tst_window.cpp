@@ -124,6 +124,28 @@ TEST_F(WindowLayout, TheFrameOutlinesTheAreaOnTheBackground)
     EXPECT_EQ(shown.pixel(250, 250), Background);
 }
 
+TEST_F(WindowLayout, ACopyOfTheAreaStaysAsItWasWhileTheAreaGoesOnDrawing)
+{
+    platform::PaintBox& area = *form->PaintBox1;
+    area.setPixel(10, 10, Red);
+    const QImage copy = area.image();
+    area.erase();
+    area.setPixel(20, 20, Red);
+    area.moveTo(5, 30);
+    area.lineTo(40, 30);
+
+    EXPECT_EQ(copy.pixel(10, 10), Red);
+    EXPECT_EQ(copy.pixel(20, 20), Background);
+    EXPECT_EQ(copy.pixel(6, 30), Background);
+    EXPECT_EQ(area.pixel(10, 10), Background);
+    EXPECT_EQ(area.pixel(20, 20), Red);
+    EXPECT_EQ(area.pixel(6, 30), Black);
+    // The screen shows the area's own pixels, not those of the copy.
+    const QImage shown = area.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown.pixel(20, 20), Red);
+    EXPECT_EQ(shown.pixel(10, 10), Background);
+}
+
 using PointerReadout = WindowTest;
 
 TEST_F(PointerReadout, FollowsThePointerOverTheArea)
