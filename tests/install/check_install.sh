@@ -11,7 +11,11 @@ for file in bin/zentrove share/applications/zentrove.desktop \
             share/icons/hicolor/32x32/apps/zentrove.png share/icons/hicolor/128x128/apps/zentrove.png; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
-desktop-file-validate "$prefix/share/applications/zentrove.desktop"
+# The validator exits 0 on many of its errors, so its words decide.
+validation=$(desktop-file-validate "$prefix/share/applications/zentrove.desktop" 2>&1) || true
+if grep -Eq '(error|warning):' <<<"$validation"; then
+  echo "the desktop entry does not validate:"; echo "$validation"; exit 1
+fi
 grep -qx 'Exec=zentrove' "$prefix/share/applications/zentrove.desktop"
 grep -qx 'Icon=zentrove' "$prefix/share/applications/zentrove.desktop"
 identify -format '%wx%h\n' "$prefix/share/icons/hicolor/32x32/apps/zentrove.png" | grep -qx 32x32
