@@ -5,13 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# What the program needs to build and run; the tests and benchmarks need the second list too.
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine
   libfluidsynth-dev fluid-soundfont-gm librtmidi-dev libjack-jackd2-dev libasound2-dev
-  libgtest-dev libbenchmark-dev
 )
-test_packages=(xvfb xdotool imagemagick jackd2 python3 desktop-file-utils)
+test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool imagemagick jackd2 python3 desktop-file-utils)
 
 install_missing() {
   local missing=()
@@ -22,25 +22,36 @@ install_missing() {
   echo "Installing: ${missing[*]}"
   local sudo=()
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  # sudo resets the environment, so the variable goes through env; jackd2 would otherwise ask
+  # whether JACK may run with real-time priority, and the answer is no: nothing here needs it.
+  echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo[@]}" debconf-set-selections
   "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-build() {   # build DIR [cmake options...]
+configure() {   # configure DIR [cmake options...]
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+build() {   # build DIR [cmake options...]: everything, tests and benchmarks included
+  local dir=$1; shift
+  configure "$dir" -DBUILD_TESTING=ON "$@"
   cmake --build "$dir" -j"$(nproc)"
 }
 
 case "${1:-run}" in
   run)
     install_missing "${packages[@]}"
-    build build
+    # Just the program: the tests and benchmarks wait for ./build.sh test.
+    configure build -DBUILD_TESTING=OFF -DZENTROVE_BENCHMARKS=OFF
+    cmake --build build -j"$(nproc)" --target zentrove
     exec ./build/app/zentrove "${@:2}"
     ;;
   test)
     install_missing "${packages[@]}" "${test_packages[@]}"
-    build build
+    build build -DZENTROVE_BENCHMARKS=ON
     (cd build && ctest --output-on-failure -j2)
     build build-sanitize -DZENTROVE_SANITIZE=ON -DZENTROVE_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
     (cd build-sanitize && ctest --output-on-failure -j2)
