@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <stdexcept>
 
 std::int32_t StepDelay = 60;
@@ -28,8 +27,9 @@ bool CloseAfterSweep = false;
 // While a sweep plays, Reset also ends the notes that are sounding.
 QMetaObject::Connection EndNotesOnReset;
 
-// Counts the sweeps in progress, nested ones included, however a sweep ends, and leaves no note
-// sounding when the last one ends or one ends with an error.
+// Counts the sweeps in progress, nested ones included, however a sweep ends. When the outermost
+// ends, even with an error, no note is left sounding; a nested one leaves its notes to the sweep
+// that goes on, which ends them when they fall due.
 class SweepInProgress {
 public:
     SweepInProgress()
@@ -39,7 +39,7 @@ public:
     }
     ~SweepInProgress()
     {
-        if (SweepsPlaying == 1 || std::uncaught_exceptions() > unwinding_)
+        if (SweepsPlaying == 1)
             EndSoundingNotes();
         if (--SweepsPlaying == 0) {
             QObject::disconnect(EndNotesOnReset);
@@ -52,9 +52,6 @@ public:
     }
     SweepInProgress(const SweepInProgress&) = delete;
     SweepInProgress& operator=(const SweepInProgress&) = delete;
-
-private:
-    const int unwinding_ = std::uncaught_exceptions();
 };
 
 // The next step's due time: one delay after the last, counted from the end of the opening
