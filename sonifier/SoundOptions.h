@@ -34,10 +34,11 @@ extern SoundOptions Sound;
 
 constexpr int MaxNoteLength = 16;
 
-// Raise "Division by zero" when max is 0, as the heat map does. A count above max (a Run during a
-// sweep makes one) rises past the top of the range, as the program's own voice always has; keys
-// never leave 0..127.
+// The key of a cell: raises "Division by zero" when max is 0, as the heat map does. A count above
+// max (a Run during a sweep makes one) rises past the top of the range, as the program's own voice
+// always has; keys never leave 0..127.
 int KeyForCount(std::int32_t count, std::int32_t max, const SoundOptions& options);
+// The velocity of a cell: fixed, or 32 + 95 * log(1 + count) / log(1 + max), rounded, at most 127.
 int VelocityForCount(std::int32_t count, std::int32_t max, const SoundOptions& options);
 
 QString ScaleName(Scale scale);
