@@ -19,6 +19,9 @@ QSpinBox* NumberBox(QWidget* parent, int low, int high)
 {
     auto* box = new QSpinBox(parent);
     box->setRange(low, high);
+    // A typed number counts when it is complete (Enter, or focus elsewhere): typing 88 must not
+    // send a Program Change to 8 on the way.
+    box->setKeyboardTracking(false);
     return box;
 }
 
@@ -71,6 +74,11 @@ TSoundDialog::TSoundDialog(QWidget* parent)
     auto* buttons = new QDialogButtonBox(this);
     ButtonDefaults = buttons->addButton(QStringLiteral("Defaults"), QDialogButtonBox::ResetRole);
     ButtonClose = buttons->addButton(QDialogButtonBox::Close);
+    // Enter finishes a typed number; it must not press a button, least of all Defaults.
+    for (QPushButton* button : {ButtonDefaults, ButtonClose}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
 
     auto* form = new QFormLayout(this);
     form->addRow(QStringLiteral("Instrument"), byName ? static_cast<QWidget*>(ComboInstrument) : SpinInstrument);

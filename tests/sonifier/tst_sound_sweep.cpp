@@ -405,11 +405,21 @@ TEST_F(SoundDialogTest, CtrlCommaOpensItAndEachControlChangesTheLiveOptions)
     dialog->SpinChannel->setValue(10);
     EXPECT_EQ(Words().back(), ProgramChange(88, 10));
 
-    // Typing into a box, as a user does.
+    // Typing into a box, as a user does: the number counts once it is complete.
+    dialog->SpinInstrument->setFocus();
+    dialog->SpinInstrument->selectAll();
+    RecordedMidi().clear();
+    QTest::keyClicks(dialog->SpinInstrument, "41");
+    EXPECT_TRUE(RecordedMidi().empty());
+    QTest::keyClick(dialog->SpinInstrument, Qt::Key_Return);
+    // Enter finished the number and pressed no button: no Defaults, and the dialog stays.
+    EXPECT_EQ(Words(), std::vector<MidiWord>{ProgramChange(41, 10)});
+    EXPECT_TRUE(dialog->isVisible());
     dialog->SpinNoteLength->setFocus();
     dialog->SpinNoteLength->selectAll();
     QTest::keyClicks(dialog->SpinNoteLength, "4");
-    EXPECT_EQ(Sound.noteLength, 4);
+    QTest::keyClick(dialog->SpinNoteLength, Qt::Key_Up);
+    EXPECT_EQ(Sound.noteLength, 5);
 
     // A range turned upside down takes the other end along.
     dialog->SpinLowKey->setValue(90);
@@ -425,8 +435,8 @@ TEST_F(SoundDialogTest, CtrlCommaOpensItAndEachControlChangesTheLiveOptions)
     dialog->ComboMapping->setCurrentIndex(1);
     dialog->CheckDensityVelocity->setChecked(true);
     EXPECT_FALSE(dialog->SpinVelocity->isEnabled());
-    EXPECT_EQ(SoundOptionLines(Sound), QStringList({"instrument 88", "channel 10", "keys 50 50", "scale dorian G",
-                                                    "mapping log", "note-length 4", "velocity density"}));
+    EXPECT_EQ(SoundOptionLines(Sound), QStringList({"instrument 41", "channel 10", "keys 50 50", "scale dorian G",
+                                                    "mapping log", "note-length 5", "velocity density"}));
 
     // Options changed elsewhere (a session opened) show when it is opened again; still one dialog.
     dialog->close();
