@@ -15,6 +15,11 @@ namespace {
 
 QPointer<TSoundDialog> TheSoundDialog;
 
+QString NoteName(int key)
+{
+    return RootName(key % 12) + QString::number(key / 12 - 1);
+}
+
 QSpinBox* NumberBox(QWidget* parent, int low, int high)
 {
     auto* box = new QSpinBox(parent);
@@ -46,6 +51,9 @@ TSoundDialog::TSoundDialog(QWidget* parent)
     SpinChannel = NumberBox(this, 1, 16);
     SpinLowKey = NumberBox(this, 0, 127);
     SpinHighKey = NumberBox(this, 0, 127);
+    LabelKeyNames = new QLabel(this);
+    // Wide enough for any range, so that the row does not shift as the keys change.
+    LabelKeyNames->setMinimumWidth(LabelKeyNames->fontMetrics().horizontalAdvance(QStringLiteral("Eb-1 to Eb-1")));
     ComboScale = new QComboBox(this);
     ComboScale->addItems(ScaleNames());
     ComboRoot = new QComboBox(this);
@@ -63,6 +71,7 @@ TSoundDialog::TSoundDialog(QWidget* parent)
     keys->addWidget(SpinLowKey);
     keys->addWidget(new QLabel(QStringLiteral("to"), this));
     keys->addWidget(SpinHighKey);
+    keys->addWidget(LabelKeyNames);
     auto* scale = new QHBoxLayout;
     scale->addWidget(ComboScale, 1);
     scale->addWidget(new QLabel(QStringLiteral("on"), this));
@@ -128,12 +137,11 @@ void TSoundDialog::ShowOptions()
     SpinHighKey->setValue(options.highKey);
     ComboScale->setCurrentIndex(static_cast<int>(options.scale));
     ComboRoot->setCurrentIndex(options.root);
-    ComboRoot->setEnabled(options.scale != Scale::Chromatic);
     ComboMapping->setCurrentIndex(options.mapping == PitchMapping::Log ? 1 : 0);
     SpinNoteLength->setValue(options.noteLength);
     SpinVelocity->setValue(options.velocity);
-    SpinVelocity->setEnabled(!options.velocityFromDensity);
     CheckDensityVelocity->setChecked(options.velocityFromDensity);
+    ShowWhatFollows(options);
     showing_ = false;
 }
 
@@ -153,8 +161,14 @@ void TSoundDialog::ControlsChange()
     options.velocity = SpinVelocity->value();
     options.velocityFromDensity = CheckDensityVelocity->isChecked();
     ChangeSound(options);
+    ShowWhatFollows(options);
+}
+
+void TSoundDialog::ShowWhatFollows(const SoundOptions& options)
+{
     ComboRoot->setEnabled(options.scale != Scale::Chromatic);
     SpinVelocity->setEnabled(!options.velocityFromDensity);
+    LabelKeyNames->setText(QStringLiteral("%1 to %2").arg(NoteName(options.lowKey), NoteName(options.highKey)));
 }
 
 void ShowSoundDialog()

@@ -4,8 +4,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+
+struct SoundOptions;
 
 class TSoundDialog : public QDialog {
     Q_OBJECT
@@ -18,6 +21,7 @@ public:
     QSpinBox* SpinChannel;
     QSpinBox* SpinLowKey;
     QSpinBox* SpinHighKey;
+    QLabel* LabelKeyNames;   // the range as note names, middle C (key 60) as C4
     QComboBox* ComboScale;
     QComboBox* ComboRoot;
     QComboBox* ComboMapping;
@@ -32,6 +36,8 @@ public:
 
 private:
     void ControlsChange();
+    // The controls whose state follows others: the root, the velocity, the keys' note names.
+    void ShowWhatFollows(const SoundOptions& options);
     bool showing_ = false;
 };
 

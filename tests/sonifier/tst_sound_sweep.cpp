@@ -399,6 +399,7 @@ TEST_F(SoundDialogTest, CtrlCommaOpensItAndEachControlChangesTheLiveOptions)
     EXPECT_EQ(dialog->SpinInstrument->value(), 12);
     EXPECT_EQ(dialog->SpinLowKey->value(), 35);
     EXPECT_EQ(dialog->SpinHighKey->value(), 82);
+    EXPECT_EQ(dialog->LabelKeyNames->text(), "B1 to Bb5");
     EXPECT_FALSE(dialog->ComboRoot->isEnabled());
 
     RecordedMidi().clear();
@@ -431,6 +432,7 @@ TEST_F(SoundDialogTest, CtrlCommaOpensItAndEachControlChangesTheLiveOptions)
     dialog->SpinHighKey->setValue(50);
     EXPECT_EQ(Sound.lowKey, 50);
     EXPECT_EQ(Sound.highKey, 50);
+    EXPECT_EQ(dialog->LabelKeyNames->text(), "D3 to D3");
 
     dialog->ComboScale->setCurrentIndex(static_cast<int>(Scale::Dorian));
     EXPECT_TRUE(dialog->ComboRoot->isEnabled());
