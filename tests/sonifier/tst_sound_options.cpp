@@ -98,7 +98,7 @@ TEST(KeyForCount, MapsTheDensityIntoTheRangeAndOntoTheScale)
         EXPECT_EQ(KeyForCount(c.count, c.max, c.options), c.key) << c.name;
 }
 
-TEST(KeyForCount, NeverLeavesTheMidiRangeNorTheScale)
+TEST(KeyForCount, NeverLeavesTheMidiRangeNorLowToHighUpToTheMax)
 {
     for (int scale = 0; scale <= static_cast<int>(Scale::WholeTone); ++scale) {
         for (const PitchMapping mapping : {PitchMapping::Linear, PitchMapping::Log}) {
