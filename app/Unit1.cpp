@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/SoundDialog.h"
 #include "chaos/Chaos.h"
 #include "platform/Application.h"
 #include "sonifier/MidiOutput.h"
@@ -7,6 +8,7 @@
 #include "visualizer/Visualizer.h"
 
 #include <QIcon>
+#include <QShortcut>
 #include <type_traits>
 
 TForm1* Form1 = nullptr;
@@ -93,6 +95,8 @@ TForm1::TForm1(QWidget* parent)
     connect(TrackBarSpeed, &QSlider::sliderReleased, this, Guarded(this, &TForm1::TrackBarSpeedChange));
     connect(this, &platform::Form::paint, this, Guarded(this, &TForm1::FormPaint));
     connect(this, &platform::Form::closeQuery, this, Guarded(this, &TForm1::FormCloseQuery));
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this), &QShortcut::activated, this,
+            Guarded(this, &TForm1::ShortcutSoundActivated));
 
     Form1 = this;
     FormCreate();
@@ -141,6 +145,11 @@ void TForm1::TrackBarSpeedChange()
 void TForm1::FormCloseQuery(bool& CanClose)
 {
     CanClose = CloseAllowedNow();
+}
+
+void TForm1::ShortcutSoundActivated()
+{
+    ShowSoundDialog();
 }
 
 void DrawFrame()

@@ -2,6 +2,7 @@
 #include "platform/Application.h"
 #include "platform/MidiService.h"
 #include "sonifier/MidiOutput.h"
+#include "sonifier/SoundOptions.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>
@@ -30,10 +31,17 @@ bool ApplyCommandLine(const QCoreApplication& app, int& exitCode)
                                                       "(default: the system's, from fluid-soundfont-gm)."),
                                        QStringLiteral("FILE"));
     parser.addOptions({list, midiOut, soundFont});
+    AddSoundOptions(parser);
     parser.process(app);
 
     if (parser.isSet(soundFont))
         platform::setSoundFont(parser.value(soundFont));
+    QString soundError;
+    if (!ApplySoundOptions(parser, Sound, &soundError)) {
+        QTextStream(stderr) << "zentrove: " << soundError << '\n';
+        exitCode = 2;
+        return false;
+    }
     if (parser.isSet(list)) {
         QTextStream out(stdout);
         const QStringList devices = platform::midiOutputDevices();
@@ -87,6 +95,7 @@ int main(int argc, char** argv)
         TForm1 form;
         form.show();
         QApplication::exec();
+        CloseMidiOutput();
     } catch (const std::exception& error) {
         platform::Application::showError(QString::fromUtf8(error.what()));
     } catch (...) {

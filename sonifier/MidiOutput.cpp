@@ -1,13 +1,25 @@
 #include "sonifier/MidiOutput.h"
 
+#include "sonifier/SoundOptions.h"
+
 platform::MidiOutHandle MidiOut = nullptr;
 std::uint8_t MidiMessage[4] = {0, 0, 0, 0};
 unsigned MidiOutputDevice = 0;
+std::int64_t NoteOffStep[16][128] = {};
+std::uint16_t ChannelsPlayed = 0;
 
 namespace {
 
-constexpr std::uint8_t ProgramChange = 0xC0;   // channel 1
-constexpr std::uint8_t Marimba = 12;           // General MIDI program 13, counted from 0
+constexpr int NoteOff = 0x80;
+constexpr int NoteOn = 0x90;
+constexpr int ControlChange = 0xB0;
+constexpr int ProgramChange = 0xC0;
+constexpr int AllNotesOff = 123;
+
+int StatusOn(int kind, int channel)
+{
+    return kind | (channel - 1);
+}
 
 void SendMidiMessage()
 {
@@ -16,21 +28,78 @@ void SendMidiMessage()
     platform::sendMidiMessage(MidiOut, word);
 }
 
+void EndNote(int channelIndex, int key, MidiDueTime due)
+{
+    NoteOffStep[channelIndex][key] = 0;
+    SendShortMessage(NoteOff | channelIndex, key, 0, due);
+}
+
 } // namespace
 
 void OpenMidiOutput()
 {
     MidiOut = platform::openMidiOutput(MidiOutputDevice);
-    MidiMessage[0] = ProgramChange;
-    MidiMessage[1] = Marimba;
+    SendProgramChange();
+}
+
+void SendProgramChange()
+{
+    // Two bytes: data 2 keeps what the buffer held.
+    MidiMessage[0] = static_cast<std::uint8_t>(StatusOn(ProgramChange, Sound.channel));
+    MidiMessage[1] = static_cast<std::uint8_t>(Sound.instrument);
     SendMidiMessage();
 }
 
-void SendShortMessage(int status, int data1, int data2)
+void SendShortMessage(int status, int data1, int data2, [[maybe_unused]] MidiDueTime due)
 {
     MidiMessage[0] = static_cast<std::uint8_t>(status);
     MidiMessage[1] = static_cast<std::uint8_t>(data1);
     MidiMessage[2] = static_cast<std::uint8_t>(data2);
     MidiMessage[3] = 0;
     SendMidiMessage();
+}
+
+void StartNote(int key, int velocity, int length, std::int64_t step, MidiDueTime due)
+{
+    const int channelIndex = Sound.channel - 1;
+    ChannelsPlayed = static_cast<std::uint16_t>(ChannelsPlayed | 1u << channelIndex);
+    if (length > 0 && NoteOffStep[channelIndex][key] != 0)
+        EndNote(channelIndex, key, due);
+    SendShortMessage(StatusOn(NoteOn, Sound.channel), key, velocity, due);
+    if (length > 0)
+        NoteOffStep[channelIndex][key] = step + length;
+}
+
+void EndNotesDue(std::int64_t step, MidiDueTime due)
+{
+    for (int channelIndex = 0; channelIndex < 16; ++channelIndex)
+        for (int key = 0; key < 128; ++key)
+            if (NoteOffStep[channelIndex][key] != 0 && NoteOffStep[channelIndex][key] <= step)
+                EndNote(channelIndex, key, due);
+}
+
+void EndSoundingNotes()
+{
+    EndNotesDue(INT64_MAX, {});
+}
+
+bool NotesSounding()
+{
+    for (const auto& channel : NoteOffStep)
+        for (const std::int64_t step : channel)
+            if (step != 0)
+                return true;
+    return false;
+}
+
+void CloseMidiOutput()
+{
+    EndSoundingNotes();
+    // The built-in synthesizer goes silent with the program; a system port's synthesizer does not.
+    if (MidiOut == nullptr || MidiOutputDevice == 0)
+        return;
+    const std::uint16_t channels = static_cast<std::uint16_t>(ChannelsPlayed | 1u << (Sound.channel - 1));
+    for (int channelIndex = 0; channelIndex < 16; ++channelIndex)
+        if (channels & 1u << channelIndex)
+            SendShortMessage(ControlChange | channelIndex, AllNotesOff, 0);
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The MIDI output: opened once when the window is created, set to the marimba, and handed
-// short messages from one persistent 4-byte buffer.
+// The MIDI output: opened once when the window is created, set to the chosen instrument, and handed
+// short messages from one persistent 4-byte buffer. It keeps the notes that are still to be ended.
 #include "platform/MidiService.h"
+#include <chrono>
 #include <cstdint>
 
 extern platform::MidiOutHandle MidiOut;
@@ -11,5 +12,29 @@ extern std::uint8_t MidiMessage[4];
 // The device opened at start: 0, the built-in synthesizer, unless the command line names another.
 extern unsigned MidiOutputDevice;
 
+// When a message is due; the default, no time at all, means as soon as possible.
+using MidiDueTime = std::chrono::steady_clock::time_point;
+
+// The sweep step at which the Note Off of a sounding key is due, by channel 0..15 and key;
+// 0 where no Note Off is due (steps count from 1).
+extern std::int64_t NoteOffStep[16][128];
+// The channels that have sounded a note, one bit each.
+extern std::uint16_t ChannelsPlayed;
+
 void OpenMidiOutput();
-void SendShortMessage(int status, int data1, int data2);
+void SendShortMessage(int status, int data1, int data2, MidiDueTime due = {});
+// The Program Change to the chosen instrument on the chosen channel.
+void SendProgramChange();
+
+// A Note On on the chosen channel. With a length, its Note Off falls due `length` steps after
+// `step`; a key that still sounds on that channel is ended first, so every Note On gets one Note Off.
+void StartNote(int key, int velocity, int length, std::int64_t step, MidiDueTime due);
+// The Note Offs due at or before `step`.
+void EndNotesDue(std::int64_t step, MidiDueTime due);
+// Every Note Off still due, at once.
+void EndSoundingNotes();
+bool NotesSounding();
+
+// At exit: ends the notes still sounding, and to a system MIDI port sends All Notes Off on every
+// channel that played, so that a synthesizer holding a note is never left sounding.
+void CloseMidiOutput();

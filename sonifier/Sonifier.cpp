@@ -12,35 +12,61 @@
 
 std::int32_t StepDelay = 60;
 std::int32_t SweepRow = 0;
+std::int64_t SweepStep = 0;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int NoteOn = 0x90;   // channel 1
-constexpr int Velocity = 100;
 constexpr int LowestKey = 35;
 constexpr int KeyRange = 47;
 constexpr QRgb White = qRgb(255, 255, 255);
 
 int SweepsPlaying = 0;
 bool CloseAfterSweep = false;
+// While a sweep plays, Reset also ends the notes that are sounding.
+QMetaObject::Connection EndNotesOnReset;
 
-// Counts the sweeps in progress, nested ones included, however a sweep ends.
+// Counts the sweeps in progress, nested ones included, however a sweep ends. When the outermost
+// ends, even with an error, no note is left sounding; a nested one leaves its notes to the sweep
+// that goes on, which ends them when they fall due.
 class SweepInProgress {
 public:
-    SweepInProgress() { ++SweepsPlaying; }
+    SweepInProgress()
+    {
+        if (++SweepsPlaying == 1)
+            EndNotesOnReset = QObject::connect(Form1->ButtonReset, &QPushButton::clicked, Form1, &EndSoundingNotes);
+    }
     ~SweepInProgress()
     {
-        if (--SweepsPlaying == 0 && CloseAfterSweep) {
-            // The request is used up: a window shown again closes only when asked again.
-            CloseAfterSweep = false;
-            QMetaObject::invokeMethod(Form1, &QWidget::close, Qt::QueuedConnection);
+        if (SweepsPlaying == 1)
+            EndSoundingNotes();
+        if (--SweepsPlaying == 0) {
+            QObject::disconnect(EndNotesOnReset);
+            if (CloseAfterSweep) {
+                // The request is used up: a window shown again closes only when asked again.
+                CloseAfterSweep = false;
+                QMetaObject::invokeMethod(Form1, &QWidget::close, Qt::QueuedConnection);
+            }
         }
     }
     SweepInProgress(const SweepInProgress&) = delete;
     SweepInProgress& operator=(const SweepInProgress&) = delete;
 };
+
+// The next step's due time: one delay after the last, counted from the end of the opening
+// render, so the work of a column never pushes the rest of the sweep late.
+void Advance(Clock::time_point& due)
+{
+    const Clock::duration step = std::chrono::milliseconds(StepDelay);
+    due += step;
+    const Clock::time_point now = Clock::now();
+    // After a nested sweep or a stall, go on from now instead of playing the missed notes
+    // in a burst.
+    if (now - due > step)
+        due = now;
+    ++SweepStep;
+}
 
 } // namespace
 
@@ -56,25 +82,27 @@ void SonifyRow()
 {
     RenderDensity();
     const SweepInProgress playing;
-    // Each column is due one delay after the one before, counted from the end of the opening
-    // render, so the work of a column never pushes the rest of the sweep late.
     Clock::time_point due = Clock::now();
     for (int x = 0; x < SweepColumns; ++x) {
-        const Clock::duration step = std::chrono::milliseconds(StepDelay);
-        due += step;
-        const Clock::time_point now = Clock::now();
-        // After a nested sweep or a stall, go on from now instead of playing the missed notes
-        // in a burst.
-        if (now - due > step)
-            due = now;
+        Advance(due);
         platform::Application::waitUntil(due);
         Form1->PaintBox1->setPixel(x, SweepRow, White);
         platform::Application::processMessages();
+        // A nested sweep has taken the steps in between: the step is read afresh.
+        EndNotesDue(SweepStep, due);
         const std::int32_t hits = HitGrid[x][SweepRow];
         if (hits != 0)
-            SendShortMessage(NoteOn, NoteForCount(hits, MaxHits), Velocity);
+            StartNote(KeyForCount(hits, MaxHits, Sound), VelocityForCount(hits, MaxHits, Sound), Sound.noteLength,
+                      SweepStep, due);
     }
     RenderDensity();
+    // The last notes keep their length: the outermost sweep goes on counting steps, without a
+    // play head, until they have ended.
+    while (SweepsPlaying == 1 && NotesSounding()) {
+        Advance(due);
+        platform::Application::waitUntil(due);
+        EndNotesDue(SweepStep, due);
+    }
 }
 
 void SetStepDelay(int sliderPosition)
@@ -89,6 +117,40 @@ int NoteForCount(std::int32_t count, std::int32_t max)
     const std::int64_t key = std::int64_t{count} * KeyRange / max + LowestKey;
     // A Run during a sweep can push a count past the maximum the sweep measures against.
     return static_cast<int>(std::clamp<std::int64_t>(key, 0, 127));
+}
+
+void ChangeSound(const SoundOptions& options)
+{
+    const bool announce = options.instrument != Sound.instrument || options.channel != Sound.channel;
+    Sound = options;
+    if (announce)
+        SendProgramChange();
+}
+
+std::vector<ScoreNote> SweepScore(int row, const SoundOptions& options)
+{
+    std::vector<ScoreNote> notes;
+    if (row < 0 || row >= GridSize)
+        return notes;
+    std::int32_t max = 0;
+    for (const auto& column : HitGrid)
+        for (const std::int32_t hits : column)
+            max = std::max(max, hits);
+    if (max == 0)
+        throw std::domain_error("Division by zero");
+    for (int x = 0; x < SweepColumns; ++x) {
+        const std::int32_t hits = HitGrid[x][row];
+        if (hits != 0)
+            notes.push_back({x, KeyForCount(hits, max, options), VelocityForCount(hits, max, options), options.noteLength});
+    }
+    // A key struck again while it still sounds ends there, as the live sweep ends it.
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        for (std::size_t j = i + 1; j < notes.size() && notes[j].column < notes[i].column + notes[i].length; ++j)
+            if (notes[j].key == notes[i].key) {
+                notes[i].length = notes[j].column - notes[i].column;
+                break;
+            }
+    return notes;
 }
 
 bool CloseAllowedNow()

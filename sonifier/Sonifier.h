@@ -1,13 +1,18 @@
 #pragma once
 // The row sonifier: a play head crosses one row of the hit grid and every cell with hits sounds
-// a marimba note pitched by its density.
+// a note pitched by its density, as the sound options say.
+#include "sonifier/SoundOptions.h"
+
 #include <cstdint>
+#include <vector>
 
 constexpr int SweepColumns = 500;
 constexpr int DelayPerSliderStep = 15;   // milliseconds
 
 extern std::int32_t StepDelay;   // milliseconds before each column
 extern std::int32_t SweepRow;
+// Every column of every sweep, nested ones included, is one step; Note Offs fall due by it.
+extern std::int64_t SweepStep;
 
 // A right or middle press at row y: sweeps that row, unless it lies outside the grid.
 void SweepRowAt(int y);
@@ -15,6 +20,22 @@ void SonifyRow();
 void SetStepDelay(int sliderPosition);
 // Raises "Division by zero" when max is 0; keys stay within 0..127.
 int NoteForCount(std::int32_t count, std::int32_t max);
+
+// New sound options, from the next column on; a new instrument or channel is announced at once
+// with a Program Change.
+void ChangeSound(const SoundOptions& options);
+
+// One note of a sweep, as the live sweep plays it: in column `column` (due after column + 1 steps),
+// ending `length` steps later, or with no Note Off when `length` is 0.
+struct ScoreNote {
+    int column;
+    int key;
+    int velocity;
+    int length;
+};
+// The notes a sweep of `row` plays over the grid as it is now, in column order; raises
+// "Division by zero" when the grid is empty. Changes no state.
+std::vector<ScoreNote> SweepScore(int row, const SoundOptions& options);
 
 // Closing the window waits for the sweep in progress: false, and the window closes when the
 // sweep has played its last column.

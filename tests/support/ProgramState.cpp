@@ -22,4 +22,8 @@ void ResetProgramState(unsigned midiDevice)
     MidiOutputDevice = midiDevice;
     StepDelay = 60;
     SweepRow = 0;
+    Sound = SoundOptions{};
+    SweepStep = 0;
+    std::memset(NoteOffStep, 0, sizeof NoteOffStep);
+    ChannelsPlayed = 0;
 }

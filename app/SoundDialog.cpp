@@ -1,0 +1,187 @@
+#include "app/SoundDialog.h"
+
+#include "app/Unit1.h"
+#include "sonifier/MidiOutput.h"
+#include "sonifier/Sonifier.h"
+#include "sonifier/SoundOptions.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+
+namespace {
+
+QPointer<TSoundDialog> TheSoundDialog;
+
+QString NoteName(int key)
+{
+    return RootName(key % 12) + QString::number(key / 12 - 1);
+}
+
+QSpinBox* NumberBox(QWidget* parent, int low, int high)
+{
+    auto* box = new QSpinBox(parent);
+    box->setRange(low, high);
+    // A typed number counts when it is complete (Enter, or focus elsewhere): typing 88 must not
+    // send a Program Change to 8 on the way.
+    box->setKeyboardTracking(false);
+    return box;
+}
+
+} // namespace
+
+TSoundDialog::TSoundDialog(QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Sound"));
+    setModal(false);
+
+    ComboInstrument = new QComboBox(this);
+    SpinInstrument = NumberBox(this, 0, 127);
+    // Names only where they are true: the built-in synthesizer's SoundFont names its programs;
+    // another synthesizer may play anything for a number.
+    const QStringList names = MidiOutputDevice == 0 ? InstrumentNames() : QStringList();
+    for (int program = 0; program < names.size(); ++program)
+        ComboInstrument->addItem(QStringLiteral("%1  %2").arg(program).arg(names[program]), program);
+    const bool byName = ComboInstrument->count() > 0;
+    ComboInstrument->setVisible(byName);
+    SpinInstrument->setVisible(!byName);
+    SpinChannel = NumberBox(this, 1, 16);
+    SpinLowKey = NumberBox(this, 0, 127);
+    SpinHighKey = NumberBox(this, 0, 127);
+    LabelKeyNames = new QLabel(this);
+    // Wide enough for any range, so that the row does not shift as the keys change.
+    LabelKeyNames->setMinimumWidth(LabelKeyNames->fontMetrics().horizontalAdvance(QStringLiteral("Eb-1 to Eb-1")));
+    ComboScale = new QComboBox(this);
+    ComboScale->addItems(ScaleNames());
+    ComboRoot = new QComboBox(this);
+    for (int pitchClass = 0; pitchClass < 12; ++pitchClass)
+        ComboRoot->addItem(RootName(pitchClass));
+    ComboMapping = new QComboBox(this);
+    ComboMapping->addItems({QStringLiteral("linear"), QStringLiteral("log")});
+    SpinNoteLength = NumberBox(this, 0, MaxNoteLength);
+    SpinNoteLength->setSpecialValueText(QStringLiteral("no Note Off"));
+    SpinNoteLength->setSuffix(QStringLiteral(" steps"));
+    SpinVelocity = NumberBox(this, 1, 127);
+    CheckDensityVelocity = new QCheckBox(QStringLiteral("follows the density"), this);
+
+    auto* keys = new QHBoxLayout;
+    keys->addWidget(SpinLowKey);
+    keys->addWidget(new QLabel(QStringLiteral("to"), this));
+    keys->addWidget(SpinHighKey);
+    keys->addWidget(LabelKeyNames);
+    auto* scale = new QHBoxLayout;
+    scale->addWidget(ComboScale, 1);
+    scale->addWidget(new QLabel(QStringLiteral("on"), this));
+    scale->addWidget(ComboRoot);
+    auto* velocity = new QHBoxLayout;
+    velocity->addWidget(SpinVelocity);
+    velocity->addWidget(CheckDensityVelocity);
+
+    auto* buttons = new QDialogButtonBox(this);
+    ButtonDefaults = buttons->addButton(QStringLiteral("Defaults"), QDialogButtonBox::ResetRole);
+    ButtonClose = buttons->addButton(QDialogButtonBox::Close);
+    // Enter finishes a typed number; it must not press a button, least of all Defaults.
+    for (QPushButton* button : {ButtonDefaults, ButtonClose}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+
+    auto* form = new QFormLayout(this);
+    form->addRow(QStringLiteral("Instrument"), byName ? static_cast<QWidget*>(ComboInstrument) : SpinInstrument);
+    form->addRow(QStringLiteral("Channel"), SpinChannel);
+    form->addRow(QStringLiteral("Keys"), keys);
+    form->addRow(QStringLiteral("Scale"), scale);
+    form->addRow(QStringLiteral("Mapping"), ComboMapping);
+    form->addRow(QStringLiteral("Note length"), SpinNoteLength);
+    form->addRow(QStringLiteral("Velocity"), velocity);
+    form->addRow(buttons);
+
+    const auto changed = [this] { ControlsChange(); };
+    connect(ComboInstrument, &QComboBox::currentIndexChanged, this, changed);
+    for (QSpinBox* box : {SpinInstrument, SpinChannel, SpinNoteLength, SpinVelocity})
+        connect(box, &QSpinBox::valueChanged, this, changed);
+    // A range turned upside down takes the other end along.
+    connect(SpinLowKey, &QSpinBox::valueChanged, this, [this](int low) {
+        if (SpinHighKey->value() < low)
+            SpinHighKey->setValue(low);
+        ControlsChange();
+    });
+    connect(SpinHighKey, &QSpinBox::valueChanged, this, [this](int high) {
+        if (SpinLowKey->value() > high)
+            SpinLowKey->setValue(high);
+        ControlsChange();
+    });
+    for (QComboBox* box : {ComboScale, ComboRoot, ComboMapping})
+        connect(box, &QComboBox::currentIndexChanged, this, changed);
+    connect(CheckDensityVelocity, &QCheckBox::toggled, this, changed);
+    connect(ButtonDefaults, &QPushButton::clicked, this, [this] {
+        ChangeSound(SoundOptions{});
+        ShowOptions();
+    });
+    connect(ButtonClose, &QPushButton::clicked, this, &QDialog::close);
+
+    ShowOptions();
+}
+
+void TSoundDialog::ShowOptions()
+{
+    showing_ = true;
+    const SoundOptions& options = Sound;
+    ComboInstrument->setCurrentIndex(ComboInstrument->findData(options.instrument));
+    SpinInstrument->setValue(options.instrument);
+    SpinChannel->setValue(options.channel);
+    SpinLowKey->setValue(options.lowKey);
+    SpinHighKey->setValue(options.highKey);
+    ComboScale->setCurrentIndex(static_cast<int>(options.scale));
+    ComboRoot->setCurrentIndex(options.root);
+    ComboMapping->setCurrentIndex(options.mapping == PitchMapping::Log ? 1 : 0);
+    SpinNoteLength->setValue(options.noteLength);
+    SpinVelocity->setValue(options.velocity);
+    CheckDensityVelocity->setChecked(options.velocityFromDensity);
+    ShowWhatFollows(options);
+    showing_ = false;
+}
+
+void TSoundDialog::ControlsChange()
+{
+    if (showing_)
+        return;
+    SoundOptions options;
+    options.instrument = ComboInstrument->count() > 0 ? ComboInstrument->currentData().toInt() : SpinInstrument->value();
+    options.channel = SpinChannel->value();
+    options.lowKey = SpinLowKey->value();
+    options.highKey = SpinHighKey->value();
+    options.scale = static_cast<Scale>(ComboScale->currentIndex());
+    options.root = options.scale == Scale::Chromatic ? 0 : ComboRoot->currentIndex();
+    options.mapping = ComboMapping->currentIndex() == 1 ? PitchMapping::Log : PitchMapping::Linear;
+    options.noteLength = SpinNoteLength->value();
+    options.velocity = SpinVelocity->value();
+    options.velocityFromDensity = CheckDensityVelocity->isChecked();
+    ChangeSound(options);
+    ShowWhatFollows(options);
+}
+
+void TSoundDialog::ShowWhatFollows(const SoundOptions& options)
+{
+    ComboRoot->setEnabled(options.scale != Scale::Chromatic);
+    SpinVelocity->setEnabled(!options.velocityFromDensity);
+    LabelKeyNames->setText(QStringLiteral("%1 to %2").arg(NoteName(options.lowKey), NoteName(options.highKey)));
+}
+
+void ShowSoundDialog()
+{
+    if (TheSoundDialog.isNull())
+        TheSoundDialog = new TSoundDialog(Form1);
+    TheSoundDialog->ShowOptions();
+    TheSoundDialog->show();
+    TheSoundDialog->raise();
+    TheSoundDialog->activateWindow();
+}
+
+TSoundDialog* SoundDialog()
+{
+    return TheSoundDialog.data();
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The "Sound" dialog: the sound options, each change in effect from the sweep's next column.
+// Non-modal, so a row can play while the options are tried.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+
+struct SoundOptions;
+
+class TSoundDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit TSoundDialog(QWidget* parent = nullptr);
+
+    // A list of the SoundFont's instruments when the built-in synthesizer plays, else numbers.
+    QComboBox* ComboInstrument;
+    QSpinBox* SpinInstrument;
+    QSpinBox* SpinChannel;
+    QSpinBox* SpinLowKey;
+    QSpinBox* SpinHighKey;
+    QLabel* LabelKeyNames;   // the range as note names, middle C (key 60) as C4
+    QComboBox* ComboScale;
+    QComboBox* ComboRoot;
+    QComboBox* ComboMapping;
+    QSpinBox* SpinNoteLength;
+    QSpinBox* SpinVelocity;
+    QCheckBox* CheckDensityVelocity;
+    QPushButton* ButtonDefaults;
+    QPushButton* ButtonClose;
+
+    // The controls set from the live options.
+    void ShowOptions();
+
+private:
+    void ControlsChange();
+    // The controls whose state follows others: the root, the velocity, the keys' note names.
+    void ShowWhatFollows(const SoundOptions& options);
+    bool showing_ = false;
+};
+
+// Ctrl+, in the main window: shows the dialog (made on first use) with the live options.
+void ShowSoundDialog();
+TSoundDialog* SoundDialog();
