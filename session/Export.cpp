@@ -1,0 +1,228 @@
+#include "session/Export.h"
+
+#include "app/Unit1.h"
+#include "chaos/Chaos.h"
+#include "platform/Application.h"
+#include "platform/FileCommit.h"
+#include "platform/SoftSynth.h"
+#include "platform/StandardMidiFile.h"
+#include "platform/WaveFile.h"
+#include "session/Session.h"
+#include "sonifier/MidiOutput.h"
+#include "sonifier/Sonifier.h"
+#include "sonifier/SweepScore.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTextStream>
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+constexpr int ProgramChange = 0xC0;   // channel 1
+constexpr int NoteOn = 0x90;
+constexpr int NoteOff = 0x80;
+constexpr int Marimba = 12;
+constexpr int ReleaseVelocity = 64;   // "no particular release velocity"
+constexpr int WaveRate = 48000;
+// After the last column the sound decays: rendered until it stays below -80 dBFS, for at most
+// this long, so a SoundFont with an endless sound cannot make the file endless.
+constexpr int MaxDecayMilliseconds = 10000;
+constexpr float Silence = 1e-4f;
+
+platform::MidiWord Message(int status, int data1, int data2 = 0)
+{
+    return static_cast<platform::MidiWord>(status | data1 << 8 | data2 << 16);
+}
+
+class ExportError : public std::runtime_error {
+public:
+    ExportError(const QString& path, const QString& what)
+        : std::runtime_error(QStringLiteral("%1: %2").arg(path, what).toStdString())
+    {
+    }
+};
+
+} // namespace
+
+std::optional<ExportKind> ExportKindOf(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("png"))
+        return ExportKind::Png;
+    if (suffix == QLatin1String("mid") || suffix == QLatin1String("midi"))
+        return ExportKind::Midi;
+    if (suffix == QLatin1String("wav"))
+        return ExportKind::Wave;
+    return std::nullopt;
+}
+
+QByteArray DrawingAreaPng()
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!Form1->PaintBox1->image().save(&buffer, "PNG"))
+        throw std::runtime_error("the image could not be encoded as PNG");
+    return png;
+}
+
+QByteArray SweepMidiFile(int row, int stepDelay)
+{
+    // A tick is a millisecond: 500 ticks a quarter note at 500,000 microseconds a quarter note
+    // (120 beats a minute, also what a reader assumes when it ignores the tempo).
+    constexpr std::uint16_t TicksPerQuarter = 500;
+    constexpr std::uint32_t MicrosecondsPerQuarter = 500000;
+    const auto step = static_cast<std::uint32_t>(stepDelay);
+
+    struct Event {
+        std::uint32_t tick;
+        int order;   // a Note Off goes before a Note On at the same time
+        platform::MidiWord word;
+    };
+    std::vector<Event> events;
+    for (const ScoreNote& note : SweepScore(row)) {
+        const std::uint32_t on = static_cast<std::uint32_t>(note.column + 1) * step;
+        events.push_back({on, 1, Message(NoteOn, note.key, note.velocity)});
+        events.push_back({on + step, 0, Message(NoteOff, note.key, ReleaseVelocity)});
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.tick != b.tick ? a.tick < b.tick : a.order < b.order; });
+
+    std::vector<platform::TimedMidiMessage> messages{{0, Message(ProgramChange, Marimba)}};
+    for (const Event& event : events)
+        messages.push_back({event.tick, event.word});
+    return platform::standardMidiFile(QStringLiteral("Zentrove, row %1").arg(row), TicksPerQuarter, MicrosecondsPerQuarter,
+                                      messages, static_cast<std::uint32_t>(SweepColumns + 1) * step);
+}
+
+QByteArray SweepWave(int row, int stepDelay)
+{
+    platform::SoftSynth synth(WaveRate);
+    QString why;
+    if (!synth.loadSoundFont(platform::soundFont(), &why))
+        throw std::runtime_error(QStringLiteral("no sound to render: %1; install the package fluid-soundfont-gm "
+                                                "or give a SoundFont with --soundfont FILE")
+                                     .arg(why)
+                                     .toStdString());
+    synth.send(Message(ProgramChange, Marimba));
+
+    std::vector<float> left;
+    std::vector<float> right;
+    const auto renderTo = [&](std::size_t frame) {
+        const std::size_t from = left.size();
+        if (frame <= from)
+            return;
+        left.resize(frame);
+        right.resize(frame);
+        synth.render(left.data() + from, right.data() + from, static_cast<int>(frame - from));
+    };
+    const auto frameAt = [](long long milliseconds) { return static_cast<std::size_t>(milliseconds * WaveRate / 1000); };
+
+    // As the live sweep: Note Ons only, each at its column's time.
+    for (const ScoreNote& note : SweepScore(row)) {
+        renderTo(frameAt(static_cast<long long>(note.column + 1) * stepDelay));
+        synth.send(Message(NoteOn, note.key, note.velocity));
+    }
+    renderTo(frameAt(static_cast<long long>(SweepColumns) * stepDelay));
+    const std::size_t decayEnd = left.size() + frameAt(MaxDecayMilliseconds);
+    const std::size_t block = frameAt(50);
+    while (left.size() < decayEnd) {
+        const std::size_t from = left.size();
+        renderTo(from + block);
+        float peak = 0;
+        for (std::size_t i = from; i < left.size(); ++i)
+            peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+        if (peak < Silence)
+            break;
+    }
+
+    std::vector<float> interleaved(2 * left.size());
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        interleaved[2 * i] = left[i];
+        interleaved[2 * i + 1] = right[i];
+    }
+    QByteArray wave;
+    if (!platform::encodeWave16(interleaved, 2, WaveRate, &wave, &why))
+        throw std::runtime_error(QStringLiteral("the WAV could not be encoded (%1)").arg(why).toStdString());
+    return wave;
+}
+
+void ExportFiles(const std::vector<ExportTarget>& targets, int row, int stepDelay, const QString& howToGiveRow)
+{
+    std::vector<platform::FileContents> files;
+    for (const ExportTarget& target : targets) {
+        if (target.kind != ExportKind::Png) {
+            if (row < 0 || row >= GridSize)
+                throw ExportError(target.path, QStringLiteral("no row to play: %1").arg(howToGiveRow));
+            if (SweepMaximum() == 0)
+                throw ExportError(target.path, QStringLiteral("nothing has been run since the start or the last Reset, so "
+                                                              "there is no sweep to play (it would fail with \"Division by zero\")"));
+        }
+        try {
+            switch (target.kind) {
+            case ExportKind::Png: files.push_back({target.path, DrawingAreaPng()}); break;
+            case ExportKind::Midi: files.push_back({target.path, SweepMidiFile(row, stepDelay)}); break;
+            case ExportKind::Wave: files.push_back({target.path, SweepWave(row, stepDelay)}); break;
+            }
+        } catch (const std::runtime_error& error) {
+            throw ExportError(target.path, QString::fromUtf8(error.what()));
+        }
+    }
+    QString error;
+    if (!platform::writeFilesAtomically(files, &error))
+        throw std::runtime_error(error.toStdString());
+}
+
+int ExportFromCommandLine(const ExportRequest& request)
+{
+    QTextStream err(stderr);
+    const auto say = [&err](const QString& message) { err << "zentrove: " << message << '\n'; };
+
+    std::vector<ExportTarget> targets;
+    for (const QString& file : request.files) {
+        const std::optional<ExportKind> kind = ExportKindOf(file);
+        if (!kind) {
+            say(QStringLiteral("%1: unknown type of export; the name must end in .png, .mid or .wav").arg(file));
+            return 2;
+        }
+        targets.push_back({file, *kind});
+    }
+    if (request.row && (*request.row < 0 || *request.row >= GridSize)) {
+        say(QStringLiteral("--row %1: a row is 0..499").arg(*request.row));
+        return 2;
+    }
+
+    SessionFile session;
+    try {
+        session = ReadSessionFile(request.session);
+    } catch (const SessionFileError& error) {
+        say(error.location());
+        return 1;
+    }
+
+    // The window on the offscreen platform, silent: the very drawing the user's window does.
+    MidiOutputDevice = platform::NoMidiOutput;
+    TForm1 form;
+    bool painted = false;
+    QObject::connect(&form, &platform::Form::paint, &form, [&painted] { painted = true; });
+    form.show();
+    QElapsedTimer waited;
+    waited.start();
+    while (!painted && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    try {
+        ApplySession(session);
+        const int row = request.row.value_or(session.row);
+        // Options that change what is exported are applied here, after the session's own lines.
+        ExportFiles(targets, row, StepDelay, QStringLiteral("the session played none; give one with --row Y"));
+    } catch (const std::exception& error) {
+        say(QString::fromUtf8(error.what()));
+        return 1;
+    }
+    return 0;
+}
