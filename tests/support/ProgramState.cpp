@@ -1,6 +1,7 @@
 #include "tests/support/ProgramState.h"
 
 #include "chaos/Chaos.h"
+#include "session/Session.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/Sonifier.h"
 #include "visualizer/Visualizer.h"
@@ -22,4 +23,7 @@ void ResetProgramState(unsigned midiDevice)
     MidiOutputDevice = midiDevice;
     StepDelay = 60;
     SweepRow = 0;
+    SessionActions.clear();
+    SessionRow = -1;
+    SessionFileName.clear();
 }
