@@ -23,7 +23,7 @@ struct SessionFile {
 constexpr int SessionFormatVersion = 1;
 // Caps on what a shared file may ask for: it must not hang the program or fill the memory.
 constexpr qsizetype MaxSessionFileBytes = 1024 * 1024;
-constexpr int MaxSessionRuns = 20000;            // about 20 s of Runs on a desktop of 2020
+constexpr int MaxSessionRuns = 20000;            // about 12 s of Runs on a 2-core machine of 2020
 constexpr int MaxSessionOtherActions = 20000;    // vertices, Renders and Resets together
 
 struct SessionProblem {
