@@ -95,7 +95,6 @@ bool ParseSession(const QByteArray& bytes, SessionFile* session, SessionProblem*
     if (nul >= 0)
         return fail(static_cast<int>(bytes.left(nul).count('\n')) + 1, QStringLiteral("not a text file (it holds a NUL byte)"));
 
-    QStringDecoder decoder(QStringDecoder::Utf8);
     const QList<QByteArray> rawLines = bytes.split('\n');
     SessionFile result;
     bool headerSeen = false;
@@ -109,6 +108,8 @@ bool ParseSession(const QByteArray& bytes, SessionFile* session, SessionProblem*
             raw.chop(1);
         if (index == 0 && raw.startsWith("\xEF\xBB\xBF"))
             raw.remove(0, 3);
+        // Stateless: a sequence cut off at the line's end is an error, not a wait for more.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = decoder.decode(raw);
         if (decoder.hasError())
             return fail(lineNumber, QStringLiteral("not UTF-8 text"));
