@@ -432,3 +432,24 @@ TEST_F(SessionWindowTest, F1ListsEveryKeyOfTheTable)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SessionWindowTest, TheKeysWorkWhicheverControlHasTheFocus)
+{
+    for (QWidget* control : std::initializer_list<QWidget*>{form->ButtonRender, form->EditX, form->EditMax, form->TrackBarSpeed}) {
+        SCOPED_TRACE(control->metaObject()->className());
+        control->setFocus();
+        const FileDialogAnswerer dialogs({});
+        Key(Qt::Key_E);
+        Key(Qt::Key_O);
+        Key(Qt::Key_S);
+        EXPECT_EQ(dialogs.shown, 3);
+        EXPECT_EQ(dialogs.titles, (QStringList{QStringLiteral("Export"), QStringLiteral("Open a session"),
+                                               QStringLiteral("Save the session")}));
+        EXPECT_EQ(form->TrackBarSpeed->value(), 4);
+        EXPECT_TRUE(errors->boxes.empty());
+    }
+}
+
+} // namespace
