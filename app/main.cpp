@@ -2,7 +2,7 @@
 #include "platform/Application.h"
 #include "platform/MidiService.h"
 #include "session/Export.h"
-#include "session/Session.h"
+#include "session/SessionKeys.h"
 #include "sonifier/MidiOutput.h"
 
 #include <QCommandLineParser>
@@ -164,16 +164,8 @@ int main(int argc, char** argv)
         if (!parser.positionalArguments().isEmpty()) {
             // Replayed once the window has painted its frame, as a user's clicks would be.
             const QString session = parser.positionalArguments().front();
-            QObject::connect(
-                &form, &platform::Form::paint, &form,
-                [session] {
-                    try {
-                        OpenSession(session);
-                    } catch (const std::exception& error) {
-                        platform::Application::showError(QString::fromUtf8(error.what()));
-                    }
-                },
-                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+            QObject::connect(&form, &platform::Form::paint, &form, [session] { OpenSessionShowingErrors(session); },
+                             Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
         }
         form.show();
         QApplication::exec();

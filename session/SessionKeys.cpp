@@ -77,8 +77,10 @@ void OpenSessionKey()
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     const QString path = AskForFile(dialog);
-    if (!path.isEmpty())
-        OpenSession(path);
+    if (path.isEmpty())
+        return;
+    const WaitCursor replaying;
+    OpenSession(path);
 }
 
 void ExportKey()
@@ -124,11 +126,15 @@ void OpenDroppedSession(const QList<QUrl>& urls)
     const QString path = sessions.front().toLocalFile();
     // After the drop has ended, so that the application the file came from is not kept waiting
     // by an error box.
-    QTimer::singleShot(0, Form1, [path] {
-        try {
-            OpenSession(path);
-        } catch (const std::exception& error) {
-            platform::Application::showError(QString::fromUtf8(error.what()));
-        }
-    });
+    QTimer::singleShot(0, Form1, [path] { OpenSessionShowingErrors(path); });
+}
+
+void OpenSessionShowingErrors(const QString& path)
+{
+    try {
+        const WaitCursor replaying;
+        OpenSession(path);
+    } catch (const std::exception& error) {
+        platform::Application::showError(QString::fromUtf8(error.what()));
+    }
 }

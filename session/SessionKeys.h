@@ -13,3 +13,6 @@ void ExportKey();           // Ctrl+E
 QList<QUrl> SessionFilesAmong(const QList<QUrl>& urls);
 // Opens the first dropped session once the drop has ended, with errors in the error box.
 void OpenDroppedSession(const QList<QUrl>& urls);
+// Opens a session with the wait cursor shown, errors going to the error box: for a drop, and for
+// the file named on the command line.
+void OpenSessionShowingErrors(const QString& path);
