@@ -453,3 +453,30 @@ TEST_F(SessionWindowTest, TheKeysWorkWhicheverControlHasTheFocus)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SessionWindowTest, ASaveThatFailsSaysWhyAndKeepsTheFileItHad)
+{
+    clickButton(form->ButtonRun);
+    SaveSession(path(QStringLiteral("kept.zentrove")));
+    const QByteArray kept = Contents(path(QStringLiteral("kept.zentrove")));
+    const QString nowhere = path(QStringLiteral("no such folder/x.zentrove"));
+    const FileDialogAnswerer dialogs({{nowhere, {}}});
+    Key(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(errors->boxes.size(), 1u);
+    EXPECT_TRUE(errors->boxes[0].text.startsWith(nowhere + QStringLiteral(": cannot be written"))) << errors->boxes[0].text.toStdString();
+    EXPECT_EQ(SessionFileName, path(QStringLiteral("kept.zentrove"))) << "Ctrl+S still saves where it did";
+
+    // More Runs than a file may ask for: saving refuses rather than write what could not be opened.
+    SessionActions.back().first = MaxSessionRuns + 1;
+    Key(Qt::Key_S);
+    ASSERT_EQ(errors->boxes.size(), 2u);
+    EXPECT_EQ(errors->boxes[1].text.toStdString(),
+              (path(QStringLiteral("kept.zentrove"))
+               + QStringLiteral(": not saved: it holds 20001 Runs, more than the 20000 a session file may ask for."))
+                  .toStdString());
+    EXPECT_EQ(Contents(path(QStringLiteral("kept.zentrove"))), kept);
+}
+
+} // namespace
