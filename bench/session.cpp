@@ -1,5 +1,5 @@
 // Sessions and exports: replaying a session of 100 Runs against the 100 Runs alone, and the WAV
-// export of a 500-column sweep at 60 ms against the time the sweep takes to play.
+// export of a 500-column sweep against the time the sweep takes to play.
 #include "bench/BenchWindow.h"
 
 #include "chaos/Chaos.h"
@@ -58,19 +58,22 @@ void BM_The100RunsAlone(benchmark::State& state)
 }
 BENCHMARK(BM_The100RunsAlone)->Unit(benchmark::kMillisecond);
 
-void BM_WaveExportOf500ColumnsAt60ms(benchmark::State& state)
+// The argument is the step delay in ms. At 60 ms every note falls on the start of one of the
+// synthesizer's 64-frame blocks; at 30 ms on two places within a block, at 45 ms on four, each of
+// which takes a synthesizer of its own.
+void BM_WaveExportOf500Columns(benchmark::State& state)
 {
     ApplySession(HundredRuns());
     qint64 bytes = 0;
     for (auto _ : state)
-        bytes = SweepWave(300, 60).size();
-    // 16-bit stereo at 48 kHz: the sweep's 30 s and the decay after it.
+        bytes = SweepWave(300, static_cast<int>(state.range(0))).size();
+    // 16-bit stereo at 48 kHz: the sweep and the decay after it.
     const double seconds = static_cast<double>(bytes - 44) / (48000.0 * 4);
     state.counters["audio_s"] = seconds;
     state.counters["x_realtime"] = benchmark::Counter(seconds * static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_WaveExportOf500ColumnsAt60ms)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WaveExportOf500Columns)->Arg(60)->Arg(30)->Arg(45)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

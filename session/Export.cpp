@@ -17,6 +17,9 @@
 #include <QFileInfo>
 #include <QTextStream>
 #include <algorithm>
+#include <array>
+#include <deque>
+#include <memory>
 #include <cmath>
 #include <stdexcept>
 
@@ -99,40 +102,115 @@ QByteArray SweepMidiFile(int row, int stepDelay)
                                       messages, static_cast<std::uint32_t>(SweepColumns + 1) * step);
 }
 
-QByteArray SweepWave(int row, int stepDelay)
-{
-    platform::SoftSynth synth(WaveRate);
-    QString why;
-    if (!synth.loadSoundFont(platform::soundFont(), &why))
-        throw std::runtime_error(QStringLiteral("no sound to render: %1; install the package fluid-soundfont-gm "
-                                                "or give a SoundFont with --soundfont FILE")
-                                     .arg(why)
-                                     .toStdString());
-    synth.send(Message(ProgramChange, Marimba));
+namespace {
+
+// FluidSynth starts a voice only at the start of one of its 64-frame blocks. So that every note
+// starts on its very frame, the notes are shared among synthesizers whose blocks begin at the
+// phases the notes need (a sweep's notes fall on at most four phases), and their outputs are added:
+// the voices, the reverb and the chorus are linear. A Note On releases a voice of the same key
+// still sounding, as in one synthesizer; across synthesizers a Note Off does that.
+class PhasedSynthesizers {
+public:
+    static constexpr std::size_t Block = 64;
 
     std::vector<float> left;
     std::vector<float> right;
-    const auto renderTo = [&](std::size_t frame) {
-        const std::size_t from = left.size();
-        if (frame <= from)
-            return;
-        left.resize(frame);
-        right.resize(frame);
-        synth.render(left.data() + from, right.data() + from, static_cast<int>(frame - from));
+
+    void noteOn(std::size_t frame, int key, int velocity)
+    {
+        Phase& phase = phaseFor(frame % Block);
+        for (Phase& other : phases_) {
+            if (&other != &phase && other.sounded[static_cast<std::size_t>(key)]) {
+                renderTo(other, frame);
+                other.synth->send(Message(NoteOff, key, ReleaseVelocity));
+                other.sounded[static_cast<std::size_t>(key)] = false;
+            }
+        }
+        renderTo(phase, frame);
+        phase.synth->send(Message(NoteOn, key, velocity));
+        phase.sounded[static_cast<std::size_t>(key)] = true;
+    }
+
+    void renderTo(std::size_t frame)
+    {
+        if (phases_.empty())
+            phaseFor(0);
+        for (Phase& phase : phases_)
+            renderTo(phase, frame);
+    }
+
+private:
+    struct Phase {
+        std::size_t offset;   // its blocks start at frames offset, offset + 64, ...
+        std::unique_ptr<platform::SoftSynth> synth;
+        std::size_t position = 0;   // the next frame it renders
+        std::array<bool, 128> sounded{};
     };
+
+    Phase& phaseFor(std::size_t offset)
+    {
+        for (Phase& phase : phases_)
+            if (phase.offset == offset)
+                return phase;
+        auto synth = std::make_unique<platform::SoftSynth>(WaveRate);
+        QString why;
+        if (!synth->loadSoundFont(platform::soundFont(), &why))
+            throw std::runtime_error(QStringLiteral("no sound to render: %1; install the package fluid-soundfont-gm "
+                                                    "or give a SoundFont with --soundfont FILE")
+                                         .arg(why)
+                                         .toStdString());
+        synth->send(Message(ProgramChange, Marimba));
+        // Frames rendered before frame 0, and left out, move its blocks to start at the offset.
+        const std::size_t lead = (Block - offset) % Block;
+        if (lead > 0) {
+            std::vector<float> leftOut(lead), rightOut(lead);
+            synth->render(leftOut.data(), rightOut.data(), static_cast<int>(lead));
+        }
+        phases_.push_back({offset, std::move(synth), 0, {}});
+        Phase& phase = phases_.back();
+        renderTo(phase, left.size());
+        return phase;
+    }
+
+    void renderTo(Phase& phase, std::size_t frame)
+    {
+        if (frame <= phase.position)
+            return;
+        const std::size_t count = frame - phase.position;
+        std::vector<float> l(count), r(count);
+        phase.synth->render(l.data(), r.data(), static_cast<int>(count));
+        if (left.size() < frame) {
+            left.resize(frame);
+            right.resize(frame);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            left[phase.position + i] += l[i];
+            right[phase.position + i] += r[i];
+        }
+        phase.position = frame;
+    }
+
+    std::deque<Phase> phases_;   // a deque keeps references to its elements valid as it grows
+};
+
+} // namespace
+
+QByteArray SweepWave(int row, int stepDelay)
+{
+    PhasedSynthesizers synthesizers;
     const auto frameAt = [](long long milliseconds) { return static_cast<std::size_t>(milliseconds * WaveRate / 1000); };
 
     // As the live sweep: Note Ons only, each at its column's time.
-    for (const ScoreNote& note : SweepScore(row)) {
-        renderTo(frameAt(static_cast<long long>(note.column + 1) * stepDelay));
-        synth.send(Message(NoteOn, note.key, note.velocity));
-    }
-    renderTo(frameAt(static_cast<long long>(SweepColumns) * stepDelay));
+    for (const ScoreNote& note : SweepScore(row))
+        synthesizers.noteOn(frameAt(static_cast<long long>(note.column + 1) * stepDelay), note.key, note.velocity);
+    synthesizers.renderTo(frameAt(static_cast<long long>(SweepColumns) * stepDelay));
+    const std::vector<float>& left = synthesizers.left;
+    const std::vector<float>& right = synthesizers.right;
     const std::size_t decayEnd = left.size() + frameAt(MaxDecayMilliseconds);
     const std::size_t block = frameAt(50);
     while (left.size() < decayEnd) {
         const std::size_t from = left.size();
-        renderTo(from + block);
+        synthesizers.renderTo(from + block);
         float peak = 0;
         for (std::size_t i = from; i < left.size(); ++i)
             peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
@@ -146,6 +224,7 @@ QByteArray SweepWave(int row, int stepDelay)
         interleaved[2 * i + 1] = right[i];
     }
     QByteArray wave;
+    QString why;
     if (!platform::encodeWave16(interleaved, 2, WaveRate, &wave, &why))
         throw std::runtime_error(QStringLiteral("the WAV could not be encoded (%1)").arg(why).toStdString());
     return wave;

@@ -179,21 +179,39 @@ double EstimatePitch(const std::vector<float>& x, std::size_t start, int rate)
     return 0;
 }
 
-// When a note struck alone at frame 0 first rises above `level`: how long the detector below
-// needs to notice a strike, to be told apart from when the strike came.
-std::size_t RiseTime(int key, float level)
+// The first 20 ms of a note struck alone at frame 0, left channel: shorter than a step, so that
+// it never reaches into the next note.
+std::vector<float> Strike(int key)
 {
     platform::SoftSynth synth(48000);
     EXPECT_TRUE(synth.loadSoundFont(QString()));
     synth.send(0xC0 | 12 << 8);
     synth.send(0x90 | static_cast<unsigned>(key) << 8 | 100 << 16);
-    std::vector<float> left(4800), right(4800);
-    synth.render(left.data(), right.data(), 4800);
-    std::size_t frame = 0;
-    // As the export stores it: 16 bits.
-    while (frame < left.size() && std::fabs(std::round(left[frame] * 32768.0f) / 32768.0f) <= level)
-        ++frame;
-    return frame;
+    std::vector<float> left(960), right(960);
+    synth.render(left.data(), right.data(), 960);
+    return left;
+}
+
+// Where in `sound`, within `reach` frames of `due`, `strike` fits best: the note's true start,
+// whatever still rings from the notes before it.
+long BestFit(const std::vector<float>& sound, std::size_t due, const std::vector<float>& strike, long reach)
+{
+    long best = 0;
+    double bestScore = -1;
+    for (long shift = -reach; shift <= reach; ++shift) {
+        double dot = 0, energy = 0;
+        for (std::size_t i = 0; i < strike.size(); ++i) {
+            const double s = sound[static_cast<std::size_t>(static_cast<long>(due + i) + shift)];
+            dot += s * strike[i];
+            energy += s * s;
+        }
+        const double score = energy > 0 ? dot / std::sqrt(energy) : 0;
+        if (score > bestScore) {
+            bestScore = score;
+            best = shift;
+        }
+    }
+    return best;
 }
 
 double KeyHertz(int key)
@@ -297,14 +315,16 @@ TEST_F(ExportTest, TheWaveSoundsEachNoteAtItsTimeAndPitch)
     if (!QFileInfo::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")))
         GTEST_SKIP() << "install fluid-soundfont-gm to hear the export";
     constexpr int Row = 250;
-    constexpr int Step = 45;   // columns fall between FluidSynth's 64-frame blocks
+    constexpr int Step = 45;
     struct Note {
         int column;
         std::int32_t count;
         int key;
     };
     // The densest cell sets the scale: count * 47 / 1000 + 35.
-    const std::vector<Note> notes = {{10, 1000, 82}, {80, 500, 58}, {160, 745, 70}, {240, 1, 35}};
+    // Their times fall on each of the four places within FluidSynth's 64-frame blocks that a
+    // 45 ms step reaches: frames 16, 48, 32 and 0 of a block.
+    const std::vector<Note> notes = {{10, 1000, 82}, {80, 500, 58}, {161, 745, 70}, {239, 1, 35}};
     for (const Note& note : notes)
         HitGrid[note.column][Row] = note.count;
 
@@ -320,19 +340,9 @@ TEST_F(ExportTest, TheWaveSoundsEachNoteAtItsTimeAndPitch)
     for (const Note& note : notes) {
         SCOPED_TRACE(note.key);
         const std::size_t due = static_cast<std::size_t>(note.column + 1) * Step * 48;
-        // The ring of the notes before it is far quieter than a new strike.
-        float before = 0;
-        for (std::size_t i = due - 48 * 20; i < due; ++i)
-            before = std::max(before, std::fabs(wave.left[i]));
-        const float level = 4 * before + 0.002f;
-        std::size_t onset = due - 48 * 20;
-        while (onset < due + 48 * 20 && std::fabs(wave.left[onset]) <= level)
-            ++onset;
-        const long late = static_cast<long>(onset) - static_cast<long>(due) - static_cast<long>(RiseTime(note.key, level));
-        EXPECT_GE(late, 0) << "never early";
-        // FluidSynth starts a voice at the start of its next 64-frame block.
-        EXPECT_LT(late, 64) << "frames late";
-        std::cout << "key " << note.key << ": " << late << " frames late\n";
+        const long late = BestFit(wave.left, due, Strike(note.key), 200);
+        EXPECT_EQ(late, 0) << "frames late";
+        const std::size_t onset = due;
         const double hertz = EstimatePitch(wave.left, onset + 48 * 50, 48000);
         EXPECT_NEAR(12 * std::log2(hertz / KeyHertz(note.key)), 0.0, 0.5) << hertz << " Hz";
     }
