@@ -105,10 +105,11 @@ QByteArray SweepMidiFile(int row, int stepDelay)
 namespace {
 
 // FluidSynth starts a voice only at the start of one of its 64-frame blocks. So that every note
-// starts on its very frame, the notes are shared among synthesizers whose blocks begin at the
-// phases the notes need (a sweep's notes fall on at most four phases), and their outputs are added:
-// the voices, the reverb and the chorus are linear. A Note On releases a voice of the same key
-// still sounding, as in one synthesizer; across synthesizers a Note Off does that.
+// starts on its very frame, the notes are shared among synthesizers whose blocks begin where the
+// notes need them (a whole millisecond is 48 frames, so notes fall on at most four places within
+// a block), and their outputs are added: the voices, the reverb and the chorus are linear. A Note
+// On releases a voice of the same key still sounding, as in one synthesizer; across synthesizers
+// a Note Off does that.
 class PhasedSynthesizers {
 public:
     static constexpr std::size_t Block = 64;
