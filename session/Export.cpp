@@ -22,6 +22,7 @@
 #include <memory>
 #include <cmath>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -295,8 +296,22 @@ int ExportFromCommandLine(const ExportRequest& request)
     while (!painted && waited.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
+    // A long replay shows how far it has come where a person watches; a script's log stays clean.
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    QElapsedTimer replaying;
+    replaying.start();
+    int shownPercent = -1;
+    const auto progress = [&](int done, int total) {
+        const int percent = done * 100 / total;
+        if (!terminal || percent == shownPercent || replaying.elapsed() < 500)
+            return;
+        shownPercent = percent;
+        err << "\rzentrove: replaying " << request.session << ": " << percent << "% of " << total << " Runs" << Qt::flush;
+        if (done == total)
+            err << '\n';
+    };
     try {
-        ApplySession(session);
+        ApplySession(session, progress);
         const int row = request.row.value_or(session.row);
         // Options that change what is exported are applied here, after the session's own lines.
         ExportFiles(targets, row, StepDelay, QStringLiteral("the session played none; give one with --row Y"));

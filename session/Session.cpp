@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <cstring>
+#include <functional>
 
 std::vector<SessionAction> SessionActions;
 int SessionRow = -1;
@@ -137,15 +138,23 @@ SessionFile ReadSessionFile(const QString& path)
     return session;
 }
 
-void ApplySession(const SessionFile& session)
+void ApplySession(const SessionFile& session, const std::function<void(int, int)>& runsDone)
 {
+    int totalRuns = 0;
+    for (const SessionAction& action : session.actions)
+        if (action.step == SessionStep::Run)
+            totalRuns += action.first;
+    int runs = 0;
     RestoreStartState(session.speed);
     for (const SessionAction& action : session.actions) {
         switch (action.step) {
         case SessionStep::Vertex: AddVertex(action.first, action.second); break;
         case SessionStep::Run:
-            for (int n = 0; n < action.first; ++n)
+            for (int n = 0; n < action.first; ++n) {
                 RunIterations();
+                if (runsDone)
+                    runsDone(++runs, totalRuns);
+            }
             break;
         // The reader made sure that something was run before.
         case SessionStep::Render: RenderDensity(); break;

@@ -4,6 +4,7 @@
 #include "session/SessionFile.h"
 
 #include <QString>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -38,8 +39,9 @@ SessionFile CurrentSession();
 // Reads and checks a whole file; raises SessionFileError.
 SessionFile ReadSessionFile(const QString& path);
 // Replaces the current state: the start state, the slider at the file's speed, the area wiped and
-// framed, then the file's actions with the pixels they draw.
-void ApplySession(const SessionFile& session);
+// framed, then the file's actions with the pixels they draw. `runsDone` hears of each Run
+// replayed (how many of how many), for a progress bar.
+void ApplySession(const SessionFile& session, const std::function<void(int, int)>& runsDone = {});
 // Reads, checks and applies, or leaves everything as it was and raises an error. Refused while a
 // row plays: the sweep would carry on over a grid it did not start with.
 void OpenSession(const QString& path);
