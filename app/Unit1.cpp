@@ -1,13 +1,19 @@
 #include "app/Unit1.h"
 
 #include "app/SoundDialog.h"
+#include "app/Keys.h"
 #include "chaos/Chaos.h"
 #include "platform/Application.h"
+#include "session/Session.h"
+#include "session/SessionKeys.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/Sonifier.h"
 #include "visualizer/Visualizer.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QIcon>
+#include <QMimeData>
 #include <QShortcut>
 #include <type_traits>
 
@@ -98,23 +104,33 @@ TForm1::TForm1(QWidget* parent)
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this), &QShortcut::activated, this,
             Guarded(this, &TForm1::ShortcutSoundActivated));
 
+    const auto bindKey = [this](const QKeySequence& keys, void (TForm1::*handler)()) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, Guarded(this, handler));
+    };
+    bindKey(QKeySequence(Qt::CTRL | Qt::Key_S), &TForm1::ActionSaveExecute);
+    bindKey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &TForm1::ActionSaveAsExecute);
+    bindKey(QKeySequence(Qt::CTRL | Qt::Key_O), &TForm1::ActionOpenExecute);
+    bindKey(QKeySequence(Qt::CTRL | Qt::Key_E), &TForm1::ActionExportExecute);
+    bindKey(QKeySequence(Qt::Key_F1), &TForm1::ActionKeysExecute);
+    setAcceptDrops(true);
+
     Form1 = this;
     FormCreate();
 }
 
 void TForm1::ButtonRunClick()
 {
-    RunIterations();
+    RunAndRecord();
 }
 
 void TForm1::ButtonResetClick()
 {
-    ResetSimulation();
+    ResetAndRecord();
 }
 
 void TForm1::PaintBox1MouseDown(Qt::MouseButton Button, int X, int Y)
 {
-    Button == Qt::LeftButton ? AddVertex(X, Y) : SweepRowAt(Y);
+    Button == Qt::LeftButton ? AddVertexAndRecord(X, Y) : SweepRowAndRecord(Y);
 }
 
 void TForm1::PaintBox1MouseMove(int X, int Y)
@@ -124,7 +140,7 @@ void TForm1::PaintBox1MouseMove(int X, int Y)
 
 void TForm1::ButtonRenderClick()
 {
-    RenderDensity();
+    RenderAndRecord();
 }
 
 void TForm1::FormPaint()
@@ -150,6 +166,41 @@ void TForm1::FormCloseQuery(bool& CanClose)
 void TForm1::ShortcutSoundActivated()
 {
     ShowSoundDialog();
+}
+
+void TForm1::ActionSaveExecute()
+{
+    SaveSessionKey();
+}
+
+void TForm1::ActionSaveAsExecute()
+{
+    SaveSessionAsKey();
+}
+
+void TForm1::ActionOpenExecute()
+{
+    OpenSessionKey();
+}
+
+void TForm1::ActionExportExecute()
+{
+    ExportKey();
+}
+
+void TForm1::ActionKeysExecute()
+{
+    ShowKeys();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    event->setAccepted(!SessionFilesAmong(event->mimeData()->urls()).isEmpty());
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    OpenDroppedSession(event->mimeData()->urls());
 }
 
 void DrawFrame()

@@ -38,6 +38,17 @@ public:
     void TrackBarSpeedChange();
     void FormCloseQuery(bool& CanClose);
     void ShortcutSoundActivated();
+
+    // Keys beyond the controls (listed by F1, from app/Keys.h) and the drop of a session file.
+    void ActionSaveExecute();
+    void ActionSaveAsExecute();
+    void ActionOpenExecute();
+    void ActionExportExecute();
+    void ActionKeysExecute();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 };
 
 extern TForm1* Form1;

@@ -1,48 +1,80 @@
 #include "app/Unit1.h"
 #include "platform/Application.h"
 #include "platform/MidiService.h"
+#include "session/Export.h"
+#include "session/SessionKeys.h"
 #include "sonifier/MidiOutput.h"
+#include "sonifier/Sonifier.h"
 #include "sonifier/SoundOptions.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 namespace {
 
-// Chooses the MIDI output from the command line; returns false when the program should stop.
-bool ApplyCommandLine(const QCoreApplication& app, int& exitCode)
+// Every option of the program; what each one does is decided in ApplyCommandLine and in the
+// export below.
+struct Options {
+    QCommandLineOption list{QStringLiteral("list-midi-outputs"),
+                            QStringLiteral("Print the numbered MIDI output devices and exit.")};
+    QCommandLineOption midiOut{QStringLiteral("midi-out"),
+                               QStringLiteral("Play through MIDI output device N, or the port whose name contains NAME, "
+                                              "instead of the built-in synthesizer (device 0)."),
+                               QStringLiteral("N|NAME")};
+    QCommandLineOption soundFont{QStringLiteral("soundfont"),
+                                 QStringLiteral("The General MIDI SoundFont of the built-in synthesizer "
+                                                "(default: the system's, from fluid-soundfont-gm)."),
+                                 QStringLiteral("FILE")};
+    QCommandLineOption exportFile{QStringLiteral("export"),
+                                  QStringLiteral("Replay SESSION without a window and write FILE: the drawing area as "
+                                                 "FILE.png, the sweep of the row as FILE.mid or FILE.wav. May be given "
+                                                 "more than once; all files are written, or none."),
+                                  QStringLiteral("FILE")};
+    QCommandLineOption row{QStringLiteral("row"),
+                           QStringLiteral("With --export: the row (0..499) whose sweep .mid and .wav files hold, "
+                                          "instead of the session's own."),
+                           QStringLiteral("Y")};
+
+    void addTo(QCommandLineParser& parser) const
+    {
+        parser.setApplicationDescription(QStringLiteral(
+            "Plays the chaos game on a 500 x 500 area, paints the landings as a heat map and plays a row "
+            "of it as marimba notes.\n\nzentrove [SESSION]: opens the window, with the session file if one is given.\n"
+            "zentrove SESSION --export FILE [--export FILE ...] [--row Y]: exports without a window."));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOptions({list, midiOut, soundFont, exportFile, row});
+        AddSoundOptions(parser);
+        parser.addPositionalArgument(QStringLiteral("SESSION"), QStringLiteral("A session file (.zentrove)."),
+                                     QStringLiteral("[SESSION]"));
+    }
+};
+
+int UsageError(const QString& message)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Plays the chaos game on a 500 x 500 area, paints the landings as a heat map and plays a row "
-        "of it as marimba notes."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption list(QStringLiteral("list-midi-outputs"),
-                                  QStringLiteral("Print the numbered MIDI output devices and exit."));
-    const QCommandLineOption midiOut(QStringLiteral("midi-out"),
-                                     QStringLiteral("Play through MIDI output device N, or the port whose name "
-                                                    "contains NAME, instead of the built-in synthesizer (device 0)."),
-                                     QStringLiteral("N|NAME"));
-    const QCommandLineOption soundFont(QStringLiteral("soundfont"),
-                                       QStringLiteral("The General MIDI SoundFont of the built-in synthesizer "
-                                                      "(default: the system's, from fluid-soundfont-gm)."),
-                                       QStringLiteral("FILE"));
-    parser.addOptions({list, midiOut, soundFont});
-    AddSoundOptions(parser);
+    QTextStream(stderr) << "zentrove: " << message << "\nTry 'zentrove --help' for more information.\n";
+    return 2;
+}
+
+// Chooses the MIDI output from the command line; returns false when the program should stop.
+bool ApplyCommandLine(const QCoreApplication& app, const Options& options, QCommandLineParser& parser, int& exitCode)
+{
+    options.addTo(parser);
     parser.process(app);
 
-    if (parser.isSet(soundFont))
-        platform::setSoundFont(parser.value(soundFont));
+    if (parser.isSet(options.soundFont))
+        platform::setSoundFont(parser.value(options.soundFont));
+    // Checked before anything starts; a session's own lines may later be overridden by them.
     QString soundError;
     if (!ApplySoundOptions(parser, Sound, &soundError)) {
         QTextStream(stderr) << "zentrove: " << soundError << '\n';
         exitCode = 2;
         return false;
     }
-    if (parser.isSet(list)) {
+    if (parser.isSet(options.list)) {
         QTextStream out(stdout);
         const QStringList devices = platform::midiOutputDevices();
         for (qsizetype n = 0; n < devices.size(); ++n)
@@ -50,9 +82,17 @@ bool ApplyCommandLine(const QCoreApplication& app, int& exitCode)
         exitCode = 0;
         return false;
     }
-    if (parser.isSet(midiOut)) {
+    if (parser.positionalArguments().size() > 1) {
+        exitCode = UsageError(QStringLiteral("one session file at most"));
+        return false;
+    }
+    if (parser.isSet(options.row) && !parser.isSet(options.exportFile)) {
+        exitCode = UsageError(QStringLiteral("--row goes with --export"));
+        return false;
+    }
+    if (parser.isSet(options.midiOut)) {
         QString error;
-        const int device = platform::findMidiOutput(parser.value(midiOut), &error);
+        const int device = platform::findMidiOutput(parser.value(options.midiOut), &error);
         if (device < 0) {
             QTextStream(stderr) << "zentrove: " << error << "\nzentrove: starting without sound.\n";
             MidiOutputDevice = platform::NoMidiOutput;
@@ -63,16 +103,55 @@ bool ApplyCommandLine(const QCoreApplication& app, int& exitCode)
     return true;
 }
 
-// --help, --version and --list-midi-outputs are answered without a display.
-bool OnlyAsks(int argc, char** argv)
+// The sound options of the command line, applied again over those a session file has set.
+void ApplySoundOptionsAfterSession(const QCommandLineParser& parser)
+{
+    SoundOptions sound = Sound;
+    if (ApplySoundOptions(parser, sound, nullptr))
+        ChangeSound(sound);
+}
+
+bool Given(int argc, char** argv, const QList<QByteArray>& wanted)
 {
     for (int i = 1; i < argc; ++i) {
         const QByteArray argument(argv[i]);
-        if (argument == "-h" || argument == "--help" || argument == "-v" || argument == "--version"
-            || argument == "--list-midi-outputs")
-            return true;
+        for (const QByteArray& option : wanted)
+            if (argument == option || argument.startsWith(option + '='))
+                return true;
     }
     return false;
+}
+
+// zentrove SESSION --export FILE ...: no display and no sound device needed.
+int Export(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A script reads standard error: only our own one-line messages go there, not the toolkit's
+    // notes about the missing desktop.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            QTextStream(stderr) << "zentrove: " << message << '\n';
+    });
+    platform::Application app(argc, argv);
+    const Options options;
+    QCommandLineParser parser;
+    int exitCode = 0;
+    if (!ApplyCommandLine(app, options, parser, exitCode))
+        return exitCode;
+    if (parser.positionalArguments().isEmpty())
+        return UsageError(QStringLiteral("--export needs a session file to replay"));
+
+    ExportRequest request;
+    request.session = parser.positionalArguments().front();
+    request.files = parser.values(options.exportFile);
+    if (parser.isSet(options.row)) {
+        bool ok = false;
+        request.row = parser.value(options.row).toInt(&ok);
+        if (!ok)
+            return UsageError(QStringLiteral("--row %1: a row is a whole number, 0..499").arg(parser.value(options.row)));
+    }
+    request.applyOptions = [&parser] { ApplySoundOptionsAfterSession(parser); };
+    return ExportFromCommandLine(request);
 }
 
 } // namespace
@@ -80,19 +159,38 @@ bool OnlyAsks(int argc, char** argv)
 int main(int argc, char** argv)
 {
     QCoreApplication::setApplicationVersion(QStringLiteral(ZENTROVE_VERSION));
-    if (OnlyAsks(argc, argv)) {
+    // --help, --version and --list-midi-outputs are answered without a display.
+    if (Given(argc, argv, {"-h", "--help", "-v", "--version", "--list-midi-outputs"})) {
         const QCoreApplication app(argc, argv);
+        const Options options;
+        QCommandLineParser parser;
         int exitCode = 0;
-        ApplyCommandLine(app, exitCode);
+        ApplyCommandLine(app, options, parser, exitCode);
         return exitCode;
     }
+    if (Given(argc, argv, {"--export"}))
+        return Export(argc, argv);
+
     platform::Application app(argc, argv);
     try {
+        const Options options;
+        QCommandLineParser parser;
         int exitCode = 0;
-        if (!ApplyCommandLine(app, exitCode))
+        if (!ApplyCommandLine(app, options, parser, exitCode))
             return exitCode;
         platform::useApplicationFont(QStringLiteral("Tahoma"), QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"), 11);
         TForm1 form;
+        if (!parser.positionalArguments().isEmpty()) {
+            // Replayed once the window has painted its frame, as a user's clicks would be.
+            const QString session = parser.positionalArguments().front();
+            QObject::connect(
+                &form, &platform::Form::paint, &form,
+                [session, &parser] {
+                    OpenSessionShowingErrors(session);
+                    ApplySoundOptionsAfterSession(parser);
+                },
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        }
         form.show();
         QApplication::exec();
         CloseMidiOutput();

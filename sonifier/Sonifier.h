@@ -25,18 +25,6 @@ int NoteForCount(std::int32_t count, std::int32_t max);
 // with a Program Change.
 void ChangeSound(const SoundOptions& options);
 
-// One note of a sweep, as the live sweep plays it: in column `column` (due after column + 1 steps),
-// ending `length` steps later, or with no Note Off when `length` is 0.
-struct ScoreNote {
-    int column;
-    int key;
-    int velocity;
-    int length;
-};
-// The notes a sweep of `row` plays over the grid as it is now, in column order; raises
-// "Division by zero" when the grid is empty. Changes no state.
-std::vector<ScoreNote> SweepScore(int row, const SoundOptions& options);
-
 // Closing the window waits for the sweep in progress: false, and the window closes when the
 // sweep has played its last column.
 bool CloseAllowedNow();

@@ -20,6 +20,7 @@ import time
 sys.dont_write_bytecode = True    # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Display, Failure, Processes, wait_for  # noqa: E402
+from cli import png_pixels  # noqa: E402
 
 # The window as laid out by the program, in client-area pixels.
 CAPTION = " Quorv's Zentrove"
@@ -787,6 +788,35 @@ def scenarios(run):
 
     silent.quit()
     fresh.quit()
+    session_on_command_line(run, display, no_sound)
+
+
+def session_on_command_line(run, display, env):
+    """`zentrove FILE.zentrove` opens the session in the window, which then shows exactly the
+    picture that the command-line export of the same file writes."""
+    session = os.path.join(run.runtime_dir, "pentagon.zentrove")
+    with open(session, "w") as f:
+        f.write("zentrove-session 1\nvertex 250 27\nvertex 473 189\nvertex 388 452\nvertex 112 452\n"
+                "vertex 27 189\nrun 40\nrender\nspeed 3\nrow 250\n")
+    exported = os.path.join(run.runtime_dir, "pentagon.png")
+    headless = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    result = subprocess.run([run.args.zentrove, session, "--export", exported], env=headless,
+                            capture_output=True, text=True, timeout=STEP_TIMEOUT)
+    if result.returncode != 0:
+        raise Failure(f"the command-line export failed with {result.returncode}: {result.stderr}")
+    width, height, rows = png_pixels(exported)
+    picture = b"".join(rows)
+
+    def same_as_export(area):
+        if area.data != picture:
+            wrong = sum(1 for i in range(0, len(picture), 3) if area.data[i:i + 3] != picture[i:i + 3])
+            raise Failure(f"{wrong} pixels of the window's area differ from the exported PNG")
+
+    program = Program(run, display, "session", [session], env=env)
+    program.find_window()
+    program.pointer_away()
+    program.expect("the session opened from the command line, as exported", same_as_export)
+    program.quit()
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -8,6 +8,7 @@
 #include "platform/SoftSynth.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/Sonifier.h"
+#include "sonifier/SweepScore.h"
 #include "sonifier/SoundOptions.h"
 #include "visualizer/Visualizer.h"
 

@@ -1,6 +1,7 @@
 #include "tests/support/ProgramState.h"
 
 #include "chaos/Chaos.h"
+#include "session/Session.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/Sonifier.h"
 #include "visualizer/Visualizer.h"
@@ -26,4 +27,7 @@ void ResetProgramState(unsigned midiDevice)
     SweepStep = 0;
     std::memset(NoteOffStep, 0, sizeof NoteOffStep);
     ChannelsPlayed = 0;
+    SessionActions.clear();
+    SessionRow = -1;
+    SessionFileName.clear();
 }

@@ -1,0 +1,49 @@
+#pragma once
+// The session: the user's actions since the start state (those of the session opened last, then
+// what was done after it), kept so that they can be saved and replayed.
+#include "session/SessionFile.h"
+
+#include <QString>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+extern std::vector<SessionAction> SessionActions;
+extern int SessionRow;             // the row a right press played last; -1 for none
+extern QString SessionFileName;    // where Ctrl+S saves; empty until saved or opened
+
+// The window's operations, each recorded once it has done its work: a Render that fails is not,
+// a sweep that ends with its closing render counts as a Render, and nested operations during a
+// sweep are recorded in the order they run.
+void AddVertexAndRecord(int x, int y);
+void RunAndRecord();
+void ResetAndRecord();
+void RenderAndRecord();
+void SweepRowAndRecord(int y);
+bool SweepPlaying();
+
+// A session file that cannot be read or written: the file, the line (0 for the whole file) and
+// what is wrong.
+class SessionFileError : public std::runtime_error {
+public:
+    SessionFileError(const QString& file, int line, const QString& problem);
+    QString file;
+    int line;
+    QString problem;
+    // "FILE:LINE: problem", as command-line tools say it.
+    QString location() const;
+};
+
+// What saving now would write.
+SessionFile CurrentSession();
+// Reads and checks a whole file; raises SessionFileError.
+SessionFile ReadSessionFile(const QString& path);
+// Replaces the current state: the start state, the slider at the file's speed, the area wiped and
+// framed, then the file's actions with the pixels they draw. `runsDone` hears of each Run
+// replayed (how many of how many), for a progress bar.
+void ApplySession(const SessionFile& session, const std::function<void(int, int)>& runsDone = {});
+// Reads, checks and applies, or leaves everything as it was and raises an error. Refused while a
+// row plays: the sweep would carry on over a grid it did not start with.
+void OpenSession(const QString& path);
+// Writes the current session atomically and remembers the name for the next save.
+void SaveSession(const QString& path);

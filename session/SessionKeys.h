@@ -1,0 +1,18 @@
+#pragma once
+// The window's keys for sessions and exports, and the drop of a session file; the dialogs are
+// the toolkit's own (not the desktop's), the same on every desktop and on the offscreen platform.
+#include <QList>
+#include <QUrl>
+
+void SaveSessionKey();      // Ctrl+S: to the file of the last save or open, else as Ctrl+Shift+S
+void SaveSessionAsKey();    // Ctrl+Shift+S: asks for the name
+void OpenSessionKey();      // Ctrl+O
+void ExportKey();           // Ctrl+E
+
+// The session files among dropped URLs: local files named *.zentrove.
+QList<QUrl> SessionFilesAmong(const QList<QUrl>& urls);
+// Opens the first dropped session once the drop has ended, with errors in the error box.
+void OpenDroppedSession(const QList<QUrl>& urls);
+// Opens a session with the wait cursor shown, errors going to the error box: for a drop, and for
+// the file named on the command line.
+void OpenSessionShowingErrors(const QString& path);

@@ -1,0 +1,22 @@
+#pragma once
+// The notes a sweep of one row plays over the grid as it stands, for the exports: the MIDI file
+// and the WAV both take their notes from here, as the live sweep would play them.
+#include "sonifier/SoundOptions.h"
+
+#include <cstdint>
+#include <vector>
+
+// One note of a sweep: in column `column` (due after column + 1 steps), ending `length` steps
+// later, or with no Note Off when `length` is 0.
+struct ScoreNote {
+    int column;
+    int key;
+    int velocity;
+    int length;
+};
+
+// The largest count of the grid, as the sweep's opening render finds it (0 for an empty grid).
+std::int32_t SweepMaximum();
+// The notes a sweep of `row` plays, in column order; none for a row outside the grid. Raises
+// "Division by zero" when the grid is empty. Changes no state.
+std::vector<ScoreNote> SweepScore(int row, const SoundOptions& options);

@@ -1,0 +1,176 @@
+// The session file's format: what it accepts, and for each thing it refuses, the line and the
+// message.
+#include "session/SessionFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+
+namespace {
+
+SessionAction Vertex(int x, int y)
+{
+    return {SessionStep::Vertex, x, y};
+}
+SessionAction Runs(int n)
+{
+    return {SessionStep::Run, n};
+}
+const SessionAction Render{SessionStep::Render};
+const SessionAction Reset{SessionStep::Reset};
+
+struct Good {
+    const char* name;
+    QByteArray text;
+    std::vector<SessionAction> actions;
+    int speed;
+    int row;
+};
+
+TEST(SessionFormat, ReadsGoodFiles)
+{
+    const std::vector<Good> cases = {
+        {"the documented example",
+         "zentrove-session 1        # the format and its version\n"
+         "vertex 250 20             # a left press\nvertex 20 480\nvertex 480 480\n"
+         "run 5\nrender\nspeed 2\nrow 300\n",
+         {Vertex(250, 20), Vertex(20, 480), Vertex(480, 480), Runs(5), Render}, 2, 300},
+        {"comments, blank lines, spaces, tabs and CRLF before and between lines",
+         "# made by hand\n\n   \r\n  zentrove-session   1  \r\n\tvertex\t0  499 \r\n# run 3\nrun\n",
+         {Vertex(0, 499), Runs(1)}, 4, -1},
+        {"a UTF-8 byte order mark and comments in any script",
+         "\xEF\xBB\xBFzentrove-session 1 # Sitzung ü ✓\nreset\n", {Reset}, 4, -1},
+        {"consecutive Runs and Renders compacted", "zentrove-session 1\nrun\nrun 2\nrun\nrender\nrender\nreset\nrun\n",
+         {Runs(4), Render, Reset, Runs(1)}, 4, -1},
+        {"a render after a Run that follows a Reset", "zentrove-session 1\nrun\nreset\nvertex 1 1\nrun\nrender\n",
+         {Runs(1), Reset, Vertex(1, 1), Runs(1), Render}, 4, -1},
+        {"the last speed and row count", "zentrove-session 1\nspeed 10\nrow 0\nspeed 3\nrow 499\n", {}, 3, 499},
+        {"no final newline", "zentrove-session 1\nrun 20000", {Runs(20000)}, 4, -1},
+    };
+    for (const Good& good : cases) {
+        SCOPED_TRACE(good.name);
+        SessionFile session;
+        SessionProblem problem;
+        ASSERT_TRUE(ParseSession(good.text, &session, &problem)) << problem.line << ": " << problem.what.toStdString();
+        EXPECT_EQ(session.actions, good.actions);
+        EXPECT_EQ(session.speed, good.speed);
+        EXPECT_EQ(session.row, good.row);
+    }
+}
+
+struct Bad {
+    const char* name;
+    QByteArray text;
+    int line;
+    const char* message;
+};
+
+TEST(SessionFormat, RefusesBadFilesNamingTheLineAndWhatIsWrong)
+{
+    const QByteArray head = "zentrove-session 1\n";
+    const std::vector<Bad> cases = {
+        {"empty file", "", 0, "not a Zentrove session: there is no \"zentrove-session 1\" line"},
+        {"only comments", "# nothing\n\n", 0, "not a Zentrove session: there is no \"zentrove-session 1\" line"},
+        {"another kind of file first", "P3 500 500\n", 1,
+         "not a Zentrove session: the first line must be \"zentrove-session 1\", not \"P3 500 500\""},
+        {"an action before the header", "# hi\nrun\nzentrove-session 1\n", 2,
+         "not a Zentrove session: the first line must be \"zentrove-session 1\", not \"run\""},
+        {"newer version", "zentrove-session 2\nrun\n", 1,
+         "format version 2 is newer than this Zentrove reads (version 1): open it with a newer Zentrove"},
+        {"header without version", "zentrove-session\n", 1,
+         "\"zentrove-session\" takes 1 number (the format version), found 0"},
+        {"version not a number", "zentrove-session one\n", 1, "\"one\" is not a format version"},
+        {"version zero", "zentrove-session 0\n", 1, "\"0\" is not a format version"},
+        {"header twice", head + "zentrove-session 1\n", 2, "\"zentrove-session\" belongs on the first line only"},
+        {"unknown word", head + "jump 3\n", 2, "unknown word \"jump\""},
+        {"words are case-sensitive", head + "Run\n", 2, "unknown word \"Run\" (words are lower case: \"run\")"},
+        {"missing number", head + "vertex 10\n", 2, "\"vertex\" needs 2 numbers (x y), found 1"},
+        {"extra number", head + "vertex 10 20 30\n", 2, "\"vertex\" takes 2 numbers (x y), found 3"},
+        {"number after render", head + "run\nrender 2\n", 3, "\"render\" takes no number, found 1"},
+        {"number after reset", head + "reset now\n", 2, "\"reset\" takes no number, found 1"},
+        {"speed without value", head + "speed\n", 2, "\"speed\" needs 1 number (position), found 0"},
+        {"not a whole number", head + "vertex 1.5 2\n", 2, "\"vertex\": x \"1.5\" is not a whole number"},
+        {"hexadecimal", head + "row 0x10\n", 2, "\"row\": y \"0x10\" is not a whole number"},
+        {"x out of range", head + "vertex 500 20\n", 2, "\"vertex\": x is 500, outside 0..499"},
+        {"negative y", head + "vertex 5 -1\n", 2, "\"vertex\": y is -1, outside 0..499"},
+        {"run zero", head + "run 0\n", 2, "\"run\": N is 0, outside 1..20000"},
+        {"speed too fast", head + "speed 1\n", 2, "\"speed\": position is 1, outside 2..10"},
+        {"speed too slow", head + "speed 11\n", 2, "\"speed\": position is 11, outside 2..10"},
+        {"row out of range", head + "row 500\n", 2, "\"row\": y is 500, outside 0..499"},
+        {"a huge number", head + "vertex 99999999999999999999 1\n", 2,
+         "\"vertex\": x is 99999999999999999999, outside 0..499"},
+        {"one run too many", head + "run 20001\n", 2,
+         "\"run 20001\" asks for more than 20000 Runs, the most a session may ask for"},
+        {"runs adding up past the cap", head + "run 15000\nvertex 1 1\nrun 5001\n", 4,
+         "the Runs add up to more than 20000, the most a session may ask for"},
+        {"render with nothing run", head + "vertex 1 1\nrender\n", 3,
+         "\"render\" finds nothing run since the start or the last \"reset\" (it would fail with \"Division by zero\")"},
+        {"render after a reset", head + "run\nreset\nrender\n", 4,
+         "\"render\" finds nothing run since the start or the last \"reset\" (it would fail with \"Division by zero\")"},
+        {"not UTF-8", head + "# caf\xE9\n", 2, "not UTF-8 text"},
+        {"binary", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 3, "not a text file (it holds a NUL byte)"},
+        {"too large", head + QByteArray(1024 * 1024, '#'), 0, "the file is larger than 1024 KiB, which no session is"},
+    };
+    for (const Bad& bad : cases) {
+        SCOPED_TRACE(bad.name);
+        SessionFile session;
+        session.speed = 7;
+        SessionProblem problem;
+        EXPECT_FALSE(ParseSession(bad.text, &session, &problem));
+        EXPECT_EQ(problem.line, bad.line);
+        EXPECT_EQ(problem.what.toStdString(), bad.message);
+        EXPECT_EQ(session.speed, 7) << "a refused file changes nothing";
+    }
+}
+
+TEST(SessionFormat, TooManyOtherActionsAreRefused)
+{
+    QByteArray text = "zentrove-session 1\nrun\n";
+    for (int i = 0; i <= MaxSessionOtherActions; ++i)
+        text += i % 2 ? "render\n" : "vertex 1 2\n";
+    SessionFile session;
+    SessionProblem problem;
+    EXPECT_FALSE(ParseSession(text, &session, &problem));
+    EXPECT_EQ(problem.line, MaxSessionOtherActions + 3);
+    EXPECT_EQ(problem.what.toStdString(), "more than 20000 vertices, Renders and Resets, the most a session may ask for");
+}
+
+TEST(SessionFormat, WhatIsWrittenReadsBackTheSame)
+{
+    SessionFile written;
+    written.actions = {Vertex(250, 20), Vertex(0, 499), Runs(1), Runs(7), Render, Reset, Vertex(3, 4), Runs(2)};
+    written.speed = 9;
+    written.row = 123;
+    const QByteArray text = WriteSession(written);
+    EXPECT_TRUE(text.startsWith("# ")) << "a comment says what the file is";
+    EXPECT_TRUE(text.contains("\nzentrove-session 1\nvertex 250 20\nvertex 0 499\nrun\nrun 7\nrender\nreset\n"
+                              "vertex 3 4\nrun 2\nspeed 9\nrow 123\n"))
+        << text.toStdString();
+
+    SessionFile read;
+    SessionProblem problem;
+    ASSERT_TRUE(ParseSession(text, &read, &problem)) << problem.what.toStdString();
+    std::vector<SessionAction> compacted;
+    for (const SessionAction& action : written.actions)
+        AppendSessionAction(compacted, action);
+    EXPECT_EQ(read.actions, compacted);
+    EXPECT_EQ(read.speed, 9);
+    EXPECT_EQ(read.row, 123);
+
+    written.row = -1;
+    EXPECT_FALSE(WriteSession(written).contains("row")) << "no row line when no row was played";
+}
+
+TEST(SessionFormat, SavingRefusesWhatCouldNotBeOpenedAgain)
+{
+    SessionFile session;
+    session.actions = {Runs(MaxSessionRuns)};
+    QString why;
+    EXPECT_TRUE(SessionWithinLimits(session, &why));
+    session.actions.push_back(Vertex(1, 1));
+    session.actions.push_back(Runs(1));
+    EXPECT_FALSE(SessionWithinLimits(session, &why));
+    EXPECT_EQ(why.toStdString(), "it holds 20001 Runs, more than the 20000 a session file may ask for");
+}
+
+} // namespace
