@@ -9,6 +9,7 @@
 #include "session/Export.h"
 #include "session/Session.h"
 #include "sonifier/Sonifier.h"
+#include "sonifier/SweepScore.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -308,6 +310,53 @@ TEST_F(ExportTest, TheMidiFileHoldsTheNotesTheSweepSendsAtTheirTimes)
                 expectedTicks.push_back(static_cast<std::uint32_t>(x + 1) * step);
         EXPECT_EQ(onTicks, expectedTicks);
     }
+}
+
+TEST_F(ExportTest, TheMidiFileFollowsTheSoundOptions)
+{
+    Triangle();
+    constexpr int Row = 300;
+    constexpr int Step = 30;
+    SoundOptions options;
+    options.instrument = 40;
+    options.channel = 2;
+    options.noteLength = 3;
+    options.scale = Scale::Major;
+    ChangeSound(options);
+
+    const MidiFile file = ReadMidiFile(SweepMidiFile(Row, Step));
+    std::vector<int> keys;
+    std::map<int, std::uint32_t> sounding;
+    int fullLength = 0;
+    bool programmed = false;
+    for (const MidiFileEvent& event : file.events) {
+        const std::uint8_t status = event.bytes[0];
+        if (status == 0xFF)
+            continue;
+        ASSERT_EQ(status & 0x0F, 1) << "channel 2";
+        if ((status & 0xF0) == 0xC0) {
+            programmed = event.bytes[1] == 40 && event.tick == 0;
+        } else if ((status & 0xF0) == 0x90) {
+            keys.push_back(event.bytes[1]);
+            sounding[event.bytes[1]] = event.tick;
+        } else if ((status & 0xF0) == 0x80) {
+            ASSERT_TRUE(sounding.count(event.bytes[1]));
+            const std::uint32_t length = event.tick - sounding[event.bytes[1]];
+            // Three steps, or less where the key is struck again before.
+            EXPECT_TRUE(length > 0 && length <= 3 * Step && length % Step == 0) << length;
+            fullLength += length == 3 * Step;
+            sounding.erase(event.bytes[1]);
+        }
+    }
+    EXPECT_TRUE(programmed) << "Program Change to 40 at time 0";
+    EXPECT_TRUE(sounding.empty()) << "every note ends";
+    EXPECT_GT(fullLength, 0);
+    std::vector<int> scored;
+    for (const ScoreNote& note : SweepScore(Row, Sound))
+        scored.push_back(note.key);
+    EXPECT_EQ(keys, scored);
+    for (const int key : keys)
+        EXPECT_TRUE(std::set<int>({0, 2, 4, 5, 7, 9, 11}).count(key % 12)) << key << " is on the C major scale";
 }
 
 TEST_F(ExportTest, TheWaveSoundsEachNoteAtItsTimeAndPitch)

@@ -161,6 +161,34 @@ TEST(SessionFormat, WhatIsWrittenReadsBackTheSame)
     EXPECT_FALSE(WriteSession(written).contains("row")) << "no row line when no row was played";
 }
 
+TEST(SessionFormat, TheSoundOptionsAreLinesOfTheirOwnReadAndWritten)
+{
+    SessionFile session;
+    SessionProblem problem;
+    ASSERT_TRUE(ParseSession("zentrove-session 1\nrun\n", &session, &problem));
+    EXPECT_EQ(session.sound, SoundOptions{}) << "a file without them plays with the defaults";
+
+    const QByteArray text = "zentrove-session 1\ninstrument 40\nchannel 2\nkeys 40 80\nscale major D\n"
+                            "mapping log\nnote-length 3\nvelocity density\nrun\n";
+    ASSERT_TRUE(ParseSession(text, &session, &problem)) << problem.what.toStdString();
+    EXPECT_EQ(session.sound.instrument, 40);
+    EXPECT_EQ(session.sound.channel, 2);
+    EXPECT_EQ(session.sound.lowKey, 40);
+    EXPECT_EQ(session.sound.highKey, 80);
+    EXPECT_EQ(session.sound.noteLength, 3);
+    EXPECT_TRUE(session.sound.velocityFromDensity);
+
+    SessionFile read;
+    ASSERT_TRUE(ParseSession(WriteSession(session), &read, &problem)) << problem.what.toStdString();
+    EXPECT_EQ(read.sound, session.sound);
+    EXPECT_FALSE(WriteSession(SessionFile{}).contains("instrument")) << "defaults are not written";
+
+    // A bad value is refused like any other bad line, naming it.
+    EXPECT_FALSE(ParseSession("zentrove-session 1\nrun\nkeys 90 80\n", &session, &problem));
+    EXPECT_EQ(problem.line, 3);
+    EXPECT_TRUE(problem.what.contains(QStringLiteral("90"))) << problem.what.toStdString();
+}
+
 TEST(SessionFormat, SavingRefusesWhatCouldNotBeOpenedAgain)
 {
     SessionFile session;
