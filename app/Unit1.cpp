@@ -2,11 +2,13 @@
 
 #include "chaos/Chaos.h"
 #include "platform/Application.h"
+#include "poster/PosterDialog.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/Sonifier.h"
 #include "visualizer/Visualizer.h"
 
 #include <QIcon>
+#include <QShortcut>
 #include <type_traits>
 
 TForm1* Form1 = nullptr;
@@ -93,6 +95,8 @@ TForm1::TForm1(QWidget* parent)
     connect(TrackBarSpeed, &QSlider::sliderReleased, this, Guarded(this, &TForm1::TrackBarSpeedChange));
     connect(this, &platform::Form::paint, this, Guarded(this, &TForm1::FormPaint));
     connect(this, &platform::Form::closeQuery, this, Guarded(this, &TForm1::FormCloseQuery));
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), this), &QShortcut::activated, this,
+            Guarded(this, &TForm1::ShortcutPosterActivated));
 
     Form1 = this;
     FormCreate();
@@ -141,6 +145,11 @@ void TForm1::TrackBarSpeedChange()
 void TForm1::FormCloseQuery(bool& CanClose)
 {
     CanClose = CloseAllowedNow();
+}
+
+void TForm1::ShortcutPosterActivated()
+{
+    MakePoster();
 }
 
 void DrawFrame()

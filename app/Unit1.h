@@ -37,6 +37,7 @@ public:
     void FormCreate();
     void TrackBarSpeedChange();
     void FormCloseQuery(bool& CanClose);
+    void ShortcutPosterActivated();
 };
 
 extern TForm1* Form1;

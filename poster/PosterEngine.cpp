@@ -250,6 +250,27 @@ std::int64_t AvailableMemoryBytes()
     return static_cast<std::int64_t>(sysconf(_SC_AVPHYS_PAGES)) * sysconf(_SC_PAGESIZE);
 }
 
+QString PosterLimitProblem(int size, std::int64_t points, int threads, std::int64_t availableBytes)
+{
+    if (size < MinPosterSize || size > MaxPosterSize)
+        return QStringLiteral("The poster's size must be from %1 to %2 pixels, not %3.")
+            .arg(MinPosterSize)
+            .arg(MaxPosterSize)
+            .arg(size);
+    if (points < 1 || points > MaxPosterPoints)
+        return QStringLiteral("The number of points must be from 1 to %1 (1e11), not %2.")
+            .arg(MaxPosterPoints)
+            .arg(points);
+    if (threads < 1 || threads > MaxPosterThreads)
+        return QStringLiteral("The number of threads must be from 1 to %1, not %2.").arg(MaxPosterThreads).arg(threads);
+    const std::int64_t needed = PosterMemoryBytes(size, threads);
+    if (needed > availableBytes)
+        return QStringLiteral("A %1 x %1 poster needs about %2 GB of memory, but only %3 GB is available.")
+            .arg(size)
+            .arg(Gigabytes(needed), Gigabytes(availableBytes));
+    return {};
+}
+
 QString PosterJobProblem(const PosterJob& job, std::int64_t availableBytes)
 {
     if (job.vertices.empty())
@@ -259,25 +280,7 @@ QString PosterJobProblem(const PosterJob& job, std::int64_t availableBytes)
     for (const PosterVertex& v : job.vertices)
         if (v.x < 0 || v.x > 499 || v.y < 0 || v.y > 499)
             return QStringLiteral("The vertex (%1, %2) lies outside the drawing area.").arg(v.x).arg(v.y);
-    if (job.size < MinPosterSize || job.size > MaxPosterSize)
-        return QStringLiteral("The poster's size must be from %1 to %2 pixels, not %3.")
-            .arg(MinPosterSize)
-            .arg(MaxPosterSize)
-            .arg(job.size);
-    if (job.points < 1 || job.points > MaxPosterPoints)
-        return QStringLiteral("The number of points must be from 1 to %1 (1e11), not %2.")
-            .arg(MaxPosterPoints)
-            .arg(job.points);
-    if (job.threads < 1 || job.threads > MaxPosterThreads)
-        return QStringLiteral("The number of threads must be from 1 to %1, not %2.")
-            .arg(MaxPosterThreads)
-            .arg(job.threads);
-    const std::int64_t needed = PosterMemoryBytes(job.size, job.threads);
-    if (needed > availableBytes)
-        return QStringLiteral("A %1 x %1 poster needs about %2 GB of memory, but only %3 GB is available.")
-            .arg(job.size)
-            .arg(Gigabytes(needed), Gigabytes(availableBytes));
-    return {};
+    return PosterLimitProblem(job.size, job.points, job.threads, availableBytes);
 }
 
 PosterGrid::PosterGrid(int size)

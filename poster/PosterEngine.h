@@ -52,7 +52,10 @@ std::int64_t DefaultPosterPoints(int size);
 std::int64_t PosterMemoryBytes(int size, int threads);
 // The memory the system can give without swapping (MemAvailable).
 std::int64_t AvailableMemoryBytes();
-// Empty when the job can run; else why not, as one sentence for the user.
+// Empty when a poster of this size, points and threads can run; else why not, as one sentence
+// for the user.
+QString PosterLimitProblem(int size, std::int64_t points, int threads, std::int64_t availableBytes);
+// The same for a whole job, its vertices too.
 QString PosterJobProblem(const PosterJob& job, std::int64_t availableBytes);
 
 // The counts of a poster, row-major (cell x + y * size), on pages the system gives zeroed.
