@@ -22,10 +22,12 @@ constexpr std::uint64_t PosterChainSeed(std::uint64_t chain)
     return z != 0 ? z : 1;
 }
 
-// The centre of pixel v of the 500-pixel area, as a fraction of the width: (v + 0.5) / 500.
+// The centre of pixel v of the 500-pixel area, as a fraction of the width: (v + 0.5) / 500,
+// rounded up. Where that centre falls exactly on the edge between two poster pixels, the point
+// settling on it (see PosterStep) then stays in the pixel after the edge, as the exact centre is.
 constexpr std::uint32_t PosterCoordinate(int v)
 {
-    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(2 * v + 1) << 32) / 1000);
+    return static_cast<std::uint32_t>(((static_cast<std::uint64_t>(2 * v + 1) << 32) + 999) / 1000);
 }
 
 // Moves the point halfway toward a vertex chosen from `count` (1..17) by the chain's generator.
@@ -39,8 +41,9 @@ inline void PosterStep(PosterChainState& s, const std::uint32_t* vertexX, const 
     s.random = r;
     // The top 32 bits scaled to 0..count-1 by a multiply instead of a division.
     const auto i = static_cast<std::uint32_t>(((r >> 32) * count) >> 32);
-    s.x = static_cast<std::uint32_t>((std::uint64_t{s.x} + vertexX[i]) >> 1);
-    s.y = static_cast<std::uint32_t>((std::uint64_t{s.y} + vertexY[i]) >> 1);
+    // Rounded up, so that a point settles on the vertex or one unit above it, never below.
+    s.x = static_cast<std::uint32_t>((std::uint64_t{s.x} + vertexX[i] + 1) >> 1);
+    s.y = static_cast<std::uint32_t>((std::uint64_t{s.y} + vertexY[i] + 1) >> 1);
 }
 
 // The pixel (0..size-1) a coordinate falls in.
