@@ -24,7 +24,7 @@ constexpr int PosterSkippedSteps = 64;
 // Counts stop here instead of wrapping; the ramp takes 32-bit signed counts.
 constexpr std::uint32_t PosterCountLimit = std::numeric_limits<std::int32_t>::max();
 // Landings per poster pixel by default.
-constexpr std::int64_t DefaultPointsPerPixel = 8;
+constexpr std::int64_t DefaultPointsPerPixel = 32;
 
 enum class PosterDensity { Linear, Log };
 
