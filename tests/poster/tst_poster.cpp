@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -383,6 +384,27 @@ TEST(PosterCommandLine, AnExportWritesThePosterQuietlyWhenNoTerminalWatches)
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_TRUE(process.readAllStandardError().isEmpty());
     EXPECT_EQ(QImage(file).size(), QSize(300, 300));
+}
+
+TEST(PosterCommandLine, OnATerminalABarShowsTheShareDoneAndTheTimeLeft)
+{
+    const QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("bar.png"));
+    // script(1) gives the export a terminal of its own and copies what it shows.
+    QProcess terminal;
+    terminal.start(QStringLiteral("script"),
+                   {"-qfec", QStringLiteral("%1 %2 --size 512 --points 6e8 --threads 1").arg(QStringLiteral(POSTER_EXPORT), file),
+                    "/dev/null"});
+    ASSERT_TRUE(terminal.waitForFinished(120000));
+    ASSERT_EQ(terminal.exitCode(), 0) << terminal.readAllStandardError().toStdString();
+    const QString shown = QString::fromLocal8Bit(terminal.readAllStandardOutput());
+    EXPECT_TRUE(shown.contains(QRegularExpression(QStringLiteral("\\rbar\\.png \\[#* *\\] +\\d+% estimating"))))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QRegularExpression(QStringLiteral("\\rbar\\.png \\[#+ *\\] +\\d+% \\d+:\\d\\d left"))))
+        << shown.toStdString();
+    // The bar is wiped at the end, leaving the terminal's line as it found it.
+    EXPECT_TRUE(shown.endsWith(QLatin1Char('\r'))) << shown.toStdString();
+    EXPECT_EQ(QImage(file).size(), QSize(512, 512));
 }
 
 class PosterWindowTest : public WindowTest {
