@@ -1,18 +1,21 @@
 // Renders one poster of a triangle and says how long it took, for /usr/bin/time -v and for
 // running beside bench_sweep:
-//   bench_poster_render FILE SIZE [POINTS|default] [THREADS] [linear|log] [background 0|1]
-// With background 1 the workers run at the lowered priority the window gives them.
+//   bench_poster_render FILE SIZE [POINTS|default] [THREADS] [linear|log] [background 0|1] ["X,Y X,Y ..."]
+// With background 1 the workers run at the lowered priority the window gives them. The vertices
+// are a triangle unless given.
 #include "poster/PosterEngine.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s FILE SIZE [POINTS|default] [THREADS] [linear|log] [background 0|1]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE SIZE [POINTS|default] [THREADS] [linear|log] [background 0|1] [\"X,Y X,Y ...\"]\n",
+                     argv[0]);
         return 2;
     }
     PosterJob job;
@@ -22,6 +25,14 @@ int main(int argc, char** argv)
     job.threads = argc > 4 ? std::atoi(argv[4]) : 2;
     job.density = argc > 5 && std::string(argv[5]) == "log" ? PosterDensity::Log : PosterDensity::Linear;
     job.background = argc > 6 && std::atoi(argv[6]) != 0;
+    if (argc > 7) {
+        job.vertices.clear();
+        std::istringstream list(argv[7]);
+        int x = 0, y = 0;
+        char comma = 0;
+        while (list >> x >> comma >> y)
+            job.vertices.push_back({x, y});
+    }
 
     const std::atomic<bool> cancel{false};
     QString error;
