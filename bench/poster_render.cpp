@@ -14,7 +14,8 @@
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s FILE SIZE [POINTS|default] [THREADS] [linear|log] [background 0|1] [\"X,Y X,Y ...\"]\n",
+        std::fprintf(stderr,
+                     "usage: %s FILE SIZE [POINTS|default] [THREADS] [linear|log] [background 0|1] [\"X,Y ...\"]\n",
                      argv[0]);
         return 2;
     }
@@ -43,7 +44,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    std::printf("%d x %d, %lld points, %d threads: %.2f s, %.1f M points/s\n", job.size, job.size,
-                static_cast<long long>(job.points), job.threads, seconds, static_cast<double>(job.points) / seconds / 1e6);
+    const double points = static_cast<double>(job.points);
+    std::printf("%d x %d, %.0f points, %d threads: %.2f s, %.1f M points/s\n", job.size, job.size, points, job.threads,
+                seconds, points / seconds / 1e6);
     return 0;
 }

@@ -88,10 +88,9 @@ public:
         const QString left = fraction > 0.02 && elapsed > 1.0
                                  ? Duration(elapsed * (1.0 - fraction) / fraction) + QStringLiteral(" left")
                                  : QStringLiteral("estimating");
-        const QString line = QStringLiteral("%1 [%2%3] %4% %5")
-                                 .arg(name_, QString(filled, QLatin1Char('#')), QString(barWidth - filled, QLatin1Char(' ')))
-                                 .arg(static_cast<int>(fraction * 100), 3)
-                                 .arg(left);
+        const QString bar = QString(filled, QLatin1Char('#')) + QString(barWidth - filled, QLatin1Char(' '));
+        const QString line =
+            QStringLiteral("%1 [%2] %3% %4").arg(name_, bar).arg(static_cast<int>(fraction * 100), 3).arg(left);
         const QByteArray text = line.toLocal8Bit();
         width_ = std::max(width_, static_cast<int>(text.size()));
         std::fprintf(stderr, "\r%-*s", width_, text.constData());

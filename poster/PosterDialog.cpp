@@ -41,7 +41,8 @@ public:
         , dialog_(new QProgressDialog(window))
     {
         dialog_->setWindowTitle(QStringLiteral("Poster"));
-        dialog_->setLabelText(QStringLiteral("Rendering %1 (%2 x %2)...").arg(QFileInfo(file).fileName()).arg(job.size));
+        dialog_->setLabelText(
+            QStringLiteral("Rendering %1 (%2 x %2)...").arg(QFileInfo(file).fileName()).arg(job.size));
         dialog_->setCancelButtonText(QStringLiteral("Cancel"));
         dialog_->setRange(0, ProgressSteps);
         dialog_->setWindowModality(Qt::NonModal);
@@ -146,8 +147,8 @@ PosterDialog::PosterDialog(QWidget* parent)
     shownDefault_ = DefaultPosterPoints(LastChoices.size);
     pointsEdit->setText(LastChoices.points.isEmpty() ? QString::number(shownDefault_) : LastChoices.points);
     pointsEdit->setToolTip(QStringLiteral("A whole number, such as 500000000 or 5e8"));
-    densityBox->addItem(QStringLiteral("Linear, as Render paints"), QVariant::fromValue(static_cast<int>(PosterDensity::Linear)));
-    densityBox->addItem(QStringLiteral("Logarithmic: shows faint structure"), QVariant::fromValue(static_cast<int>(PosterDensity::Log)));
+    densityBox->addItem(QStringLiteral("Linear, as Render paints"), static_cast<int>(PosterDensity::Linear));
+    densityBox->addItem(QStringLiteral("Logarithmic: shows faint structure"), static_cast<int>(PosterDensity::Log));
     densityBox->setCurrentIndex(LastChoices.density == PosterDensity::Log ? 1 : 0);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

@@ -85,13 +85,14 @@ void CountChains(SharedCounting& shared, int worker)
     std::uint32_t localMax = 0;
     const int firstStripe = worker * LockStripes / std::max(1, shared.job.threads);
 
-    for (int chain = shared.nextChain++; chain < PosterChains && !shared.cancel && !shared.abandon; chain = shared.nextChain++) {
+    const auto stopped = [&shared] { return shared.cancel || shared.abandon; };
+    for (int chain = shared.nextChain++; chain < PosterChains && !stopped(); chain = shared.nextChain++) {
         const std::uint64_t seed = PosterChainSeed(static_cast<std::uint64_t>(chain));
         PosterChainState state{seed, static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32)};
         for (int step = 0; step < PosterSkippedSteps; ++step)
             PosterStep(state, shared.vertexX, shared.vertexY, shared.vertexCount);
 
-        for (std::int64_t left = ChainPoints(shared.job.points, chain); left > 0 && !shared.cancel;) {
+        for (std::int64_t left = ChainPoints(shared.job.points, chain); left > 0 && !stopped();) {
             const int n = static_cast<int>(std::min<std::int64_t>(left, BatchSteps));
             // A counting sort by bucket: the increments then walk the grid in address order, a
             // few neighbouring pages at a time, instead of jumping all over it.

@@ -207,12 +207,14 @@ TEST(PosterColor, ThePngPaintsEveryCountAsTheRampSays)
         for (int y = 0; y < job.size; ++y)
             for (int x = 0; x < job.size; ++x) {
                 const std::uint32_t count = grid.at(x, y);
+                const auto max = static_cast<std::int32_t>(grid.maxCount);
+                const QRgb linear = DensityColor(static_cast<std::int32_t>(count), max);
                 const QRgb expected =
                     density == PosterDensity::Linear
-                        ? DensityColor(static_cast<std::int32_t>(count), static_cast<std::int32_t>(grid.maxCount))
-                        : DensityColor(static_cast<std::int32_t>(1792 * std::log1p(count) / std::log1p(grid.maxCount)), 1792);
+                        ? linear
+                        : DensityColor(static_cast<std::int32_t>(1792 * std::log1p(count) / std::log1p(max)), 1792);
                 ASSERT_EQ(image.pixel(x, y), expected) << x << "," << y << " count " << count;
-                faint += count > 0 && DensityColor(static_cast<std::int32_t>(count), static_cast<std::int32_t>(grid.maxCount)) == qRgb(0, 0, 0);
+                faint += count > 0 && linear == qRgb(0, 0, 0);
             }
         EXPECT_GT(faint, 0) << "the line should have cells too faint for the linear ramp";
     }
@@ -243,8 +245,10 @@ TEST(PosterLimits, TheCommandLineRefusesWhatCannotBeMadeWithAClearMessage)
         {{"--size", "15"}, "--size must be a whole number from 16 to 16384, not \"15\"."},
         {{"--size", "16385"}, "--size must be a whole number from 16 to 16384, not \"16385\"."},
         {{"--size", "big"}, "--size must be a whole number from 16 to 16384, not \"big\"."},
-        {{"--size", "64", "--points", "0"}, "--points must be a whole number from 1 to 1e11, such as 2000000000 or 2e9, not \"0\"."},
-        {{"--size", "64", "--points", "2e12"}, "--points must be a whole number from 1 to 1e11, such as 2000000000 or 2e9, not \"2e12\"."},
+        {{"--size", "64", "--points", "0"},
+         "--points must be a whole number from 1 to 1e11, such as 2000000000 or 2e9, not \"0\"."},
+        {{"--size", "64", "--points", "2e12"},
+         "--points must be a whole number from 1 to 1e11, such as 2000000000 or 2e9, not \"2e12\"."},
         {{"--size", "64", "--density", "sqrt"}, "--density must be linear or log, not \"sqrt\"."},
         {{"--size", "64", "--threads", "0"}, "--threads must be a whole number from 1 to 64, not \"0\"."},
         {{"--points", "1e9"}, "--points makes sense only for a poster: give --size too."},
@@ -392,9 +396,9 @@ TEST(PosterCommandLine, OnATerminalABarShowsTheShareDoneAndTheTimeLeft)
     const QString file = dir.filePath(QStringLiteral("bar.png"));
     // script(1) gives the export a terminal of its own and copies what it shows.
     QProcess terminal;
-    terminal.start(QStringLiteral("script"),
-                   {"-qfec", QStringLiteral("%1 %2 --size 512 --points 6e8 --threads 1").arg(QStringLiteral(POSTER_EXPORT), file),
-                    "/dev/null"});
+    const QString command =
+        QStringLiteral("%1 %2 --size 512 --points 6e8 --threads 1").arg(QStringLiteral(POSTER_EXPORT), file);
+    terminal.start(QStringLiteral("script"), {"-qfec", command, "/dev/null"});
     ASSERT_TRUE(terminal.waitForFinished(120000));
     ASSERT_EQ(terminal.exitCode(), 0) << terminal.readAllStandardError().toStdString();
     const QString shown = QString::fromLocal8Bit(terminal.readAllStandardOutput());
