@@ -26,7 +26,8 @@ void OnInterrupt(int)
     Interrupted = true;
 }
 
-// Ctrl+C cancels the render while this lives; a second Ctrl+C ends the program at once.
+// Ctrl+C (or a polite kill) cancels the render while this lives; a second one ends the program
+// at once.
 class InterruptCancels {
 public:
     InterruptCancels()
@@ -36,14 +37,20 @@ public:
         action.sa_handler = OnInterrupt;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESETHAND;
-        sigaction(SIGINT, &action, &previous_);
+        sigaction(SIGINT, &action, &previousInterrupt_);
+        sigaction(SIGTERM, &action, &previousTerminate_);
     }
-    ~InterruptCancels() { sigaction(SIGINT, &previous_, nullptr); }
+    ~InterruptCancels()
+    {
+        sigaction(SIGINT, &previousInterrupt_, nullptr);
+        sigaction(SIGTERM, &previousTerminate_, nullptr);
+    }
     InterruptCancels(const InterruptCancels&) = delete;
     InterruptCancels& operator=(const InterruptCancels&) = delete;
 
 private:
-    struct sigaction previous_ {};
+    struct sigaction previousInterrupt_ {};
+    struct sigaction previousTerminate_ {};
 };
 
 QString Duration(double seconds)

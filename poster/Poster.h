@@ -28,6 +28,6 @@ void AddPosterOptions(QCommandLineParser& parser);
 // --size, a poster that would not fit in memory).
 std::optional<PosterRequest> PosterRequestFromCommandLine(const QCommandLineParser& parser, QString* error);
 // Renders the current vertices into `file` as the request says, with a progress bar on standard
-// error when it is a terminal. Ctrl+C stops it and leaves no file. False, with the message in
+// error when it is a terminal. Ctrl+C (SIGINT) or SIGTERM stops it and leaves no file. False, with the message in
 // `error`, on a failure or an interruption.
 bool ExportPoster(const PosterRequest& request, const QString& file, QString* error);

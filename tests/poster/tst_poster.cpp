@@ -349,33 +349,35 @@ TEST(PosterCancel, ACancelledRenderLeavesNoFile)
     }
 }
 
-// Whether a process has set its own handler for SIGINT, as the kernel shows it.
-bool CatchesInterrupt(qint64 pid)
+// Whether a process has set its own handler for a signal, as the kernel shows it.
+bool CatchesSignal(qint64 pid, int signal)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return false;
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith("SigCgt:"))
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGINT - 1)) & 1;
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
     return false;
 }
 
 TEST(PosterCommandLine, CtrlCStopsTheExportAndLeavesNoFile)
 {
-    const QTemporaryDir dir;
-    QProcess process;
-    process.start(QStringLiteral(POSTER_EXPORT), {dir.filePath(QStringLiteral("big.png")), "--size", "4096",
-                                                  "--points", "1e11", "--threads", "2"});
-    ASSERT_TRUE(process.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(CatchesInterrupt(process.processId()), 20000);
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-    ASSERT_TRUE(process.waitForFinished(30000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 1);
-    // Standard error is no terminal here: no progress bar, only the one message.
-    EXPECT_EQ(process.readAllStandardError(), "poster_export: Interrupted: big.png was not written.\n");
-    EXPECT_TRUE(FilesIn(dir).isEmpty()) << FilesIn(dir).join(' ').toStdString();
+    for (const int signal : {SIGINT, SIGTERM}) {
+        const QTemporaryDir dir;
+        QProcess process;
+        process.start(QStringLiteral(POSTER_EXPORT), {dir.filePath(QStringLiteral("big.png")), "--size", "4096",
+                                                      "--points", "1e11", "--threads", "2"});
+        ASSERT_TRUE(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(CatchesSignal(process.processId(), signal), 20000);
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << signal;
+        EXPECT_EQ(process.exitCode(), 1) << signal;
+        // Standard error is no terminal here: no progress bar, only the one message.
+        EXPECT_EQ(process.readAllStandardError(), "poster_export: Interrupted: big.png was not written.\n") << signal;
+        EXPECT_TRUE(FilesIn(dir).isEmpty()) << FilesIn(dir).join(' ').toStdString();
+    }
 }
 
 TEST(PosterCommandLine, AnExportWritesThePosterQuietlyWhenNoTerminalWatches)
