@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <png.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -305,6 +306,10 @@ PosterGrid::~PosterGrid()
 bool CountPosterPoints(const PosterJob& job, PosterGrid& grid, const std::atomic<bool>& cancel,
                        const PosterProgress& progress, double share)
 {
+    // Memory aside, a job RenderPoster would refuse is a caller's mistake here.
+    const QString problem = PosterJobProblem(job, std::numeric_limits<std::int64_t>::max());
+    if (!problem.isEmpty() || grid.size() != job.size)
+        throw std::invalid_argument(problem.isEmpty() ? "the grid is not the job's size" : problem.toStdString());
     SharedCounting shared(job, grid, cancel);
     shared.vertexCount = static_cast<std::uint32_t>(job.vertices.size());
     for (std::size_t i = 0; i < job.vertices.size(); ++i) {

@@ -78,7 +78,8 @@ private:
     std::uint32_t* cells_;
 };
 
-// Plays the job's points into the grid; false when cancelled. Progress goes from 0 to `share`.
+// Plays the job's points into the grid, of the job's size; false when cancelled. Progress goes
+// from 0 to `share`. A job that PosterJobProblem refuses (memory aside) throws invalid_argument.
 bool CountPosterPoints(const PosterJob& job, PosterGrid& grid, const std::atomic<bool>& cancel,
                        const PosterProgress& progress = {}, double share = 1.0);
 
