@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <png.h>
 #include <sys/mman.h>
@@ -32,6 +33,10 @@ constexpr int PrefetchDistance = 32;
 constexpr int MaxBuckets = 1024;
 // The grid is shared; each stripe of it is counted into under its own lock.
 constexpr int LockStripes = 64;
+// Up to this many bytes of grids in all, each thread counts into a grid of its own, added into the
+// shared one at the end: on a small grid two cores would otherwise keep taking the same cache
+// lines from each other.
+constexpr std::int64_t PrivateGridsBytes = 256 << 20;
 // Colours of the counts below this are worked out once per poster.
 constexpr std::uint32_t ColorTableSize = 1 << 16;
 // zlib's fastest level: a poster is mostly long runs of black, which every level packs alike.
@@ -39,6 +44,11 @@ constexpr int PngCompressionLevel = 1;
 // The share of the progress bar the PNG takes, in counted points per pixel written.
 constexpr double PngCostInPointsPerPixel = 1.5;
 constexpr std::int64_t RampLength = 1792;
+
+bool UsesPrivateGrids(int size, int threads)
+{
+    return threads > 1 && std::int64_t{threads} * size * size * 4 <= PrivateGridsBytes;
+}
 
 // Lowers the calling thread's priority only: on Linux a thread id is a process id to setpriority.
 void LowerThreadPriority()
@@ -61,6 +71,7 @@ struct SharedCounting {
     std::uint32_t vertexCount = 0;
     int shift = 0; // a cell's bucket is its index shifted right by this
     int buckets = 1;
+    bool privateGrids = false;
     // Set when not every worker could be started: the started ones stop too.
     std::atomic<bool> abandon{false};
     std::atomic<int> nextChain{0};
@@ -77,7 +88,10 @@ std::int64_t ChainPoints(std::int64_t points, int chain)
 void CountChains(SharedCounting& shared, int worker)
 {
     const auto size = static_cast<std::uint32_t>(shared.grid.size());
-    std::uint32_t* const cells = shared.grid.cells();
+    std::optional<PosterGrid> own;
+    if (shared.privateGrids)
+        own.emplace(shared.grid.size());
+    std::uint32_t* const cells = own ? own->cells() : shared.grid.cells();
     // Sorted cells carry a tail of valid indices so the prefetch may read past a batch's end.
     std::vector<std::uint32_t> batch(BatchSteps);
     std::vector<std::uint32_t> sorted(BatchSteps + PrefetchDistance, 0);
@@ -121,7 +135,9 @@ void CountChains(SharedCounting& shared, int worker)
                 const int to = bucketStart[(stripe + 1) * shared.buckets / LockStripes];
                 if (from == to)
                     continue;
-                const std::lock_guard lock(shared.stripes[stripe]);
+                std::unique_lock lock(shared.stripes[stripe], std::defer_lock);
+                if (!own)
+                    lock.lock();
                 for (int i = from; i < to; ++i) {
                     __builtin_prefetch(cells + sorted[i + PrefetchDistance], 1);
                     std::uint32_t& count = cells[sorted[i]];
@@ -133,6 +149,21 @@ void CountChains(SharedCounting& shared, int worker)
             left -= n;
             shared.counted += n;
         }
+    }
+    if (own && !stopped()) {
+        // Sums saturate as the counts did, so the order the threads add in changes nothing.
+        const std::size_t cellCount = std::size_t{size} * size;
+        for (int k = 0; k < LockStripes; ++k) {
+            const int stripe = (firstStripe + k) % LockStripes;
+            const std::size_t from = cellCount * stripe / LockStripes, to = cellCount * (stripe + 1) / LockStripes;
+            std::uint32_t* const sharedCells = shared.grid.cells();
+            const std::lock_guard lock(shared.stripes[stripe]);
+            for (std::size_t i = from; i < to; ++i) {
+                const std::uint64_t sum = std::uint64_t{sharedCells[i]} + own->cells()[i];
+                sharedCells[i] = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, PosterCountLimit));
+            }
+        }
+        localMax = 0; // the maximum of the sums is found once all are in
     }
     std::uint32_t seen = shared.max.load();
     while (seen < localMax && !shared.max.compare_exchange_weak(seen, localMax)) {
@@ -230,7 +261,8 @@ std::int64_t DefaultPosterPoints(int size)
 std::int64_t PosterMemoryBytes(int size, int threads)
 {
     const std::int64_t grid = std::int64_t{size} * size * 4;
-    const std::int64_t perThread = (2 * BatchSteps + PrefetchDistance) * 4 + 2 * MaxBuckets * 4 + (256 << 10);
+    const std::int64_t perThread = (2 * BatchSteps + PrefetchDistance) * 4 + 2 * MaxBuckets * 4 + (256 << 10)
+                                   + (UsesPrivateGrids(size, threads) ? grid : 0);
     const std::int64_t png = std::int64_t{size} * 3 + ColorTableSize * 4 + (1 << 20);
     // Room for the program itself and the library's own buffers.
     constexpr std::int64_t slack = 64 << 20;
@@ -320,6 +352,7 @@ bool CountPosterPoints(const PosterJob& job, PosterGrid& grid, const std::atomic
     while ((cellCount - 1) >> shared.shift >= static_cast<std::uint64_t>(MaxBuckets))
         ++shared.shift;
     shared.buckets = static_cast<int>(((cellCount - 1) >> shared.shift) + 1);
+    shared.privateGrids = UsesPrivateGrids(job.size, job.threads);
 
     std::mutex doneLock;
     std::condition_variable doneSignal;
@@ -354,6 +387,10 @@ bool CountPosterPoints(const PosterJob& job, PosterGrid& grid, const std::atomic
     for (std::thread& worker : workers)
         worker.join();
     grid.maxCount = shared.max.load();
+    if (shared.privateGrids && !cancel) {
+        const std::uint32_t* const cells = grid.cells();
+        grid.maxCount = *std::max_element(cells, cells + std::size_t{static_cast<std::uint32_t>(job.size)} * job.size);
+    }
     return !cancel;
 }
 
