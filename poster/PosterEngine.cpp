@@ -74,6 +74,7 @@ struct SharedCounting {
     bool privateGrids = false;
     // Set when not every worker could be started: the started ones stop too.
     std::atomic<bool> abandon{false};
+    std::atomic<bool> outOfMemory{false};
     std::atomic<int> nextChain{0};
     std::atomic<std::int64_t> counted{0};
     std::atomic<std::uint32_t> max{0};
@@ -89,8 +90,15 @@ void CountChains(SharedCounting& shared, int worker)
 {
     const auto size = static_cast<std::uint32_t>(shared.grid.size());
     std::optional<PosterGrid> own;
-    if (shared.privateGrids)
-        own.emplace(shared.grid.size());
+    if (shared.privateGrids) {
+        try {
+            own.emplace(shared.grid.size());
+        } catch (const std::bad_alloc&) {
+            shared.outOfMemory = true;
+            shared.abandon = true;
+            return;
+        }
+    }
     std::uint32_t* const cells = own ? own->cells() : shared.grid.cells();
     // Sorted cells carry a tail of valid indices so the prefetch may read past a batch's end.
     std::vector<std::uint32_t> batch(BatchSteps);
@@ -386,6 +394,8 @@ bool CountPosterPoints(const PosterJob& job, PosterGrid& grid, const std::atomic
     }
     for (std::thread& worker : workers)
         worker.join();
+    if (shared.outOfMemory)
+        throw std::bad_alloc();
     grid.maxCount = shared.max.load();
     if (shared.privateGrids && !cancel) {
         const std::uint32_t* const cells = grid.cells();
