@@ -10,6 +10,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine
   libfluidsynth-dev fluid-soundfont-gm librtmidi-dev libjack-jackd2-dev libasound2-dev libsndfile1-dev
+  libpng-dev
 )
 test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool imagemagick jackd2 python3 desktop-file-utils
                shared-mime-info libxml2-utils)

@@ -10,6 +10,7 @@ inline constexpr KeyHelp KeyTable[] = {
     {"Ctrl+Shift+S", "Save the session under another name"},
     {"Ctrl+O", "Open a session (or drop a .zentrove file on the window)"},
     {"Ctrl+E", "Export the drawing area as a PNG image, or the row played last as a MIDI or WAV file"},
+    {"Ctrl+P", "Make a poster: the figure played afresh at up to 16384 x 16384 pixels, saved as a PNG file"},
     {"Ctrl+,", "Sound: the sweep's instrument, channel, key range, scale, pitch mapping, note length and velocity "
                "(a change is heard from the next column)"},
     {"F1", "Show these keys"},

@@ -1,9 +1,10 @@
 #include "app/Unit1.h"
 
-#include "app/SoundDialog.h"
 #include "app/Keys.h"
+#include "app/SoundDialog.h"
 #include "chaos/Chaos.h"
 #include "platform/Application.h"
+#include "poster/PosterDialog.h"
 #include "session/Session.h"
 #include "session/SessionKeys.h"
 #include "sonifier/MidiOutput.h"
@@ -113,6 +114,8 @@ TForm1::TForm1(QWidget* parent)
     bindKey(QKeySequence(Qt::CTRL | Qt::Key_E), &TForm1::ActionExportExecute);
     bindKey(QKeySequence(Qt::Key_F1), &TForm1::ActionKeysExecute);
     setAcceptDrops(true);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), this), &QShortcut::activated, this,
+            Guarded(this, &TForm1::ShortcutPosterActivated));
 
     Form1 = this;
     FormCreate();
@@ -201,6 +204,11 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event)
 void TForm1::dropEvent(QDropEvent* event)
 {
     OpenDroppedSession(event->mimeData()->urls());
+}
+
+void TForm1::ShortcutPosterActivated()
+{
+    MakePoster();
 }
 
 void DrawFrame()

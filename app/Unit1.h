@@ -38,6 +38,7 @@ public:
     void TrackBarSpeedChange();
     void FormCloseQuery(bool& CanClose);
     void ShortcutSoundActivated();
+    void ShortcutPosterActivated();
 
     // Keys beyond the controls (listed by F1, from app/Keys.h) and the drop of a session file.
     void ActionSaveExecute();

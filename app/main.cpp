@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 #include "platform/Application.h"
 #include "platform/MidiService.h"
+#include "poster/Poster.h"
 #include "session/Export.h"
 #include "session/SessionKeys.h"
 #include "sonifier/MidiOutput.h"
@@ -8,6 +9,7 @@
 #include "sonifier/SoundOptions.h"
 
 #include <QCommandLineParser>
+#include <algorithm>
 #include <QTextStream>
 #include <cstdio>
 #include <exception>
@@ -43,11 +45,14 @@ struct Options {
         parser.setApplicationDescription(QStringLiteral(
             "Plays the chaos game on a 500 x 500 area, paints the landings as a heat map and plays a row "
             "of it as marimba notes.\n\nzentrove [SESSION]: opens the window, with the session file if one is given.\n"
-            "zentrove SESSION --export FILE [--export FILE ...] [--row Y]: exports without a window."));
+            "zentrove SESSION --export FILE [--export FILE ...] [--row Y]: exports without a window.\n"
+            "zentrove SESSION --export FILE.png --size N [--points P] [--density linear|log] [--threads T]: "
+            "a poster of N x N pixels."));
         parser.addHelpOption();
         parser.addVersionOption();
         parser.addOptions({list, midiOut, soundFont, exportFile, row});
         AddSoundOptions(parser);
+        AddPosterOptions(parser);
         parser.addPositionalArgument(QStringLiteral("SESSION"), QStringLiteral("A session file (.zentrove)."),
                                      QStringLiteral("[SESSION]"));
     }
@@ -88,6 +93,11 @@ bool ApplyCommandLine(const QCoreApplication& app, const Options& options, QComm
     }
     if (parser.isSet(options.row) && !parser.isSet(options.exportFile)) {
         exitCode = UsageError(QStringLiteral("--row goes with --export"));
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("size")) && !parser.isSet(options.exportFile)) {
+        exitCode = UsageError(QStringLiteral("--size goes with --export FILE.png, which it makes a poster; in the window, "
+                                             "Ctrl+P makes one"));
         return false;
     }
     if (parser.isSet(options.midiOut)) {
@@ -151,6 +161,20 @@ int Export(int argc, char** argv)
             return UsageError(QStringLiteral("--row %1: a row is a whole number, 0..499").arg(parser.value(options.row)));
     }
     request.applyOptions = [&parser] { ApplySoundOptionsAfterSession(parser); };
+    QString posterError;
+    if (const std::optional<PosterRequest> poster = PosterRequestFromCommandLine(parser, &posterError)) {
+        if (std::none_of(request.files.begin(), request.files.end(), [](const QString& file) {
+                return ExportKindOf(file) == ExportKind::Png;
+            }))
+            return UsageError(QStringLiteral("--size makes a .png export a poster; give one with --export FILE.png"));
+        request.poster = [poster = *poster](const QString& writeTo, const QString& shownAs) {
+            QString error;
+            if (!ExportPoster(poster, writeTo, &error, shownAs))
+                throw std::runtime_error(error.toStdString());
+        };
+    } else if (!posterError.isEmpty()) {
+        return UsageError(posterError);
+    }
     return ExportFromCommandLine(request);
 }
 

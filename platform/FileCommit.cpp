@@ -26,6 +26,7 @@ mode_t modeForNewFile()
 struct Pending {
     QString target;
     std::unique_ptr<QTemporaryFile> temporary;
+    QString written;   // or a file the caller wrote
     QString backup;   // a second name of the old file, while the new one takes its place
     bool existed = false;
     bool replaced = false;
@@ -56,6 +57,14 @@ bool writeFilesAtomically(const std::vector<FileContents>& files, QString* error
         Pending entry;
         entry.target = target;
         entry.existed = info.exists();
+        struct stat old {};
+        const bool keepMode = entry.existed && ::stat(QFile::encodeName(target).constData(), &old) == 0;
+        if (!file.writtenTo.isEmpty()) {
+            entry.written = file.writtenTo;
+            ::chmod(QFile::encodeName(entry.written).constData(), keepMode ? (old.st_mode & 07777) : modeForNewFile());
+            pending.push_back(std::move(entry));
+            continue;
+        }
         entry.temporary = std::make_unique<QTemporaryFile>(info.absolutePath() + QStringLiteral("/.")
                                                            + info.fileName() + QStringLiteral(".XXXXXX"));
         QTemporaryFile& temporary = *entry.temporary;
@@ -63,8 +72,6 @@ bool writeFilesAtomically(const std::vector<FileContents>& files, QString* error
             return fail(error, QStringLiteral("%1: cannot be written (%2)").arg(file.path, temporary.errorString()));
         if (temporary.write(file.bytes) != file.bytes.size() || !temporary.flush() || ::fsync(temporary.handle()) != 0)
             return fail(error, QStringLiteral("%1: cannot be written (%2)").arg(file.path, temporary.errorString()));
-        struct stat old {};
-        const bool keepMode = entry.existed && ::stat(QFile::encodeName(target).constData(), &old) == 0;
         ::fchmod(temporary.handle(), keepMode ? (old.st_mode & 07777) : modeForNewFile());
         temporary.close();
         pending.push_back(std::move(entry));
@@ -87,9 +94,10 @@ bool writeFilesAtomically(const std::vector<FileContents>& files, QString* error
     };
 
     for (Pending& entry : pending) {
-        const QByteArray from = QFile::encodeName(entry.temporary->fileName());
+        const QByteArray from = QFile::encodeName(entry.temporary ? entry.temporary->fileName() : entry.written);
         if (std::rename(from.constData(), QFile::encodeName(entry.target).constData()) == 0) {
-            entry.temporary->setAutoRemove(false);
+            if (entry.temporary)
+                entry.temporary->setAutoRemove(false);
             entry.replaced = true;
             continue;
         }

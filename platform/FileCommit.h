@@ -9,6 +9,10 @@ namespace platform {
 struct FileContents {
     QString path;
     QByteArray bytes;
+    // A file already written in full beside `path`, too large to hold in memory, that takes
+    // the place of `bytes`: it is renamed over `path` with the others. The caller removes it
+    // should the commit fail.
+    QString writtenTo;
 };
 
 // Writes every file to a temporary file beside it, then renames each over its target; should a

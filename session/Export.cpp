@@ -16,6 +16,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTemporaryFile>
 #include <QTextStream>
 #include <algorithm>
 #include <array>
@@ -269,25 +270,48 @@ QByteArray SweepWave(int row, int stepDelay)
     return wave;
 }
 
-void ExportFiles(const std::vector<ExportTarget>& targets, int row, int stepDelay, const QString& howToGiveRow)
+void ExportFiles(const std::vector<ExportTarget>& targets, int row, int stepDelay, const QString& howToGiveRow,
+                 const PosterRenderer& poster)
 {
     std::vector<platform::FileContents> files;
-    for (const ExportTarget& target : targets) {
-        if (target.kind != ExportKind::Png) {
-            if (row < 0 || row >= GridSize)
-                throw ExportError(target.path, QStringLiteral("no row to play: %1").arg(howToGiveRow));
-            if (SweepMaximum() == 0)
-                throw ExportError(target.path, QStringLiteral("nothing has been run since the start or the last Reset, so "
-                                                              "there is no sweep to play (it would fail with \"Division by zero\")"));
-        }
-        try {
-            switch (target.kind) {
-            case ExportKind::Png: files.push_back({target.path, DrawingAreaPng()}); break;
-            case ExportKind::Midi: files.push_back({target.path, SweepMidiFile(row, stepDelay)}); break;
-            case ExportKind::Wave: files.push_back({target.path, SweepWave(row, stepDelay)}); break;
+    std::vector<std::unique_ptr<QTemporaryFile>> posters;
+    // The files made in memory come first, so that their quick errors come before a long render.
+    for (const bool posterPass : {false, true}) {
+        for (const ExportTarget& target : targets) {
+            const bool isPoster = target.kind == ExportKind::Png && poster;
+            if (isPoster != posterPass)
+                continue;
+            if (target.kind != ExportKind::Png) {
+                if (row < 0 || row >= GridSize)
+                    throw ExportError(target.path, QStringLiteral("no row to play: %1").arg(howToGiveRow));
+                if (SweepMaximum() == 0)
+                    throw ExportError(target.path, QStringLiteral("nothing has been run since the start or the last Reset, so "
+                                                                  "there is no sweep to play (it would fail with \"Division by zero\")"));
             }
-        } catch (const std::runtime_error& error) {
-            throw ExportError(target.path, QString::fromUtf8(error.what()));
+            try {
+                if (isPoster) {
+                    // Rendered beside its target and renamed over it with the others, so that a
+                    // poster never needs to fit in memory.
+                    const QFileInfo info(target.path);
+                    auto file = std::make_unique<QTemporaryFile>(info.absolutePath() + QStringLiteral("/.")
+                                                                 + info.fileName() + QStringLiteral(".XXXXXX"));
+                    if (!file->open())
+                        throw std::runtime_error(QStringLiteral("cannot be written (%1)").arg(file->errorString()).toStdString());
+                    const QString writeTo = file->fileName();
+                    file->close();
+                    poster(writeTo, target.path);
+                    files.push_back({target.path, {}, writeTo});
+                    posters.push_back(std::move(file));
+                    continue;
+                }
+                switch (target.kind) {
+                case ExportKind::Png: files.push_back({target.path, DrawingAreaPng(), {}}); break;
+                case ExportKind::Midi: files.push_back({target.path, SweepMidiFile(row, stepDelay), {}}); break;
+                case ExportKind::Wave: files.push_back({target.path, SweepWave(row, stepDelay), {}}); break;
+                }
+            } catch (const std::runtime_error& error) {
+                throw ExportError(target.path, QString::fromUtf8(error.what()));
+            }
         }
     }
     QString error;
@@ -353,7 +377,8 @@ int ExportFromCommandLine(const ExportRequest& request)
         // Options that change what is exported are applied here, after the session's own lines.
         if (request.applyOptions)
             request.applyOptions();
-        ExportFiles(targets, row, StepDelay, QStringLiteral("the session played none; give one with --row Y"));
+        ExportFiles(targets, row, StepDelay, QStringLiteral("the session played none; give one with --row Y"),
+                    request.poster);
     } catch (const std::exception& error) {
         say(QString::fromUtf8(error.what()));
         return 1;

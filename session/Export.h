@@ -23,10 +23,16 @@ struct ExportTarget {
     ExportKind kind;
 };
 
+// Renders a poster into the file `writeTo`, naming it `shownAs` to the user; raises an error
+// saying what is wrong.
+using PosterRenderer = std::function<void(const QString& writeTo, const QString& shownAs)>;
+
 // Makes every file's contents, then writes them all or none. `row` is -1 when no row is known;
-// `howToGiveRow` finishes the message that a sweep export then needs one. Raises an error naming
+// `howToGiveRow` finishes the message that a sweep export then needs one. With `poster`, PNG
+// exports are posters that it renders, after the other files are made. Raises an error naming
 // the file and what is wrong.
-void ExportFiles(const std::vector<ExportTarget>& targets, int row, int stepDelay, const QString& howToGiveRow);
+void ExportFiles(const std::vector<ExportTarget>& targets, int row, int stepDelay, const QString& howToGiveRow,
+                 const PosterRenderer& poster = {});
 
 // zentrove SESSION --export FILE [--export FILE ...] [--row Y], with no window shown and no
 // sound device opened. Other parts add the options that change what is exported here.
@@ -36,6 +42,8 @@ struct ExportRequest {
     std::optional<int> row;
     // Options given beside the session, applied after its own lines.
     std::function<void()> applyOptions;
+    // Set when the PNG exports are to be posters.
+    PosterRenderer poster;
 };
 
 // Replays the session on the offscreen platform and writes every file, or none. Returns the exit

@@ -139,6 +139,17 @@ def main():
         status, _, _ = run(zentrove, "example.zentrove", "--export", "other.mid", "--row", "250")
         check(status == 0 and open("other.mid", "rb").read() != open("row.mid", "rb").read(), "--row picks the row")
 
+        # A poster and a sweep with the musicians' options, in one go.
+        status, _, err = run(zentrove, "example.zentrove", "--export", "poster.png", "--export", "long.mid",
+                             "--size", "64", "--density", "log", "--instrument", "40", "--note-length", "2")
+        check(status == 0 and err == "", f"poster export failed with {status}: {err!r}")
+        width, height, rows = png_pixels("poster.png")
+        check((width, height) == (64, 64), f"the poster is {width} x {height}")
+        check(rows[0][0:3] == b"\x00\x00\x00" and any(b"\xff\xff\xff" in row for row in rows),
+              "the poster is a heat map on black")
+        check(note_ons("long.mid") == note_ons("row.mid"), "the same notes")
+        check(b"\xc0\x28" in open("long.mid", "rb").read(), "the MIDI file's instrument is 40")
+
         with open("norow.zentrove", "w") as f:
             f.write("zentrove-session 1\nvertex 10 10\nrun\n")
         with open("bad.zentrove", "w") as f:
@@ -163,6 +174,14 @@ def main():
         expect_failure(zentrove, folder, ["example.zentrove", "--export", "new.wav", "--soundfont", "none.sf2"], 1,
                        "fluid-soundfont-gm")
         expect_failure(zentrove, folder, ["--export", "new.png"], 2, "--export needs a session file")
+        expect_failure(zentrove, folder, ["example.zentrove", "--export", "kept.png", "--size", "10"], 2,
+                       "--size must be a whole number from 16 to 16384")
+        expect_failure(zentrove, folder, ["example.zentrove", "--export", "new.mid", "--size", "64"], 2,
+                       "--size makes a .png export a poster")
+        expect_failure(zentrove, folder, ["norow.zentrove", "--export", "kept.png", "--export", "new.mid", "--size", "64"],
+                       1, "new.mid: no row to play")
+        expect_failure(zentrove, folder, ["example.zentrove", "--export", "new.mid", "--velocity", "0"], 2,
+                       "--velocity: the velocity is 1..127 or density")
         os.chmod("readonly", 0o755)
     print("the command line exports PNG, MIDI and WAV without a display, and fails cleanly")
 

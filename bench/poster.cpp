@@ -1,0 +1,138 @@
+// The poster engine against its two references, each measured in the same run:
+//   compute limit: the same steps (same generator, same arithmetic) counted into a 500 x 500
+//                  grid, which stays in the cache;
+//   plain loop:    those steps counted one by one, on one thread, into the poster's grid.
+// Items per second are landings (points) per second.
+#include "poster/PosterEngine.h"
+#include "poster/PosterStep.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const std::vector<PosterVertex> Triangle = {{250, 20}, {20, 480}, {480, 480}};
+constexpr std::int64_t PointsPerRound = 1 << 25;
+
+struct Vertices {
+    std::uint32_t x[3];
+    std::uint32_t y[3];
+    std::uint32_t count = 3;
+    Vertices()
+    {
+        for (int i = 0; i < 3; ++i) {
+            x[i] = PosterCoordinate(Triangle[i].x);
+            y[i] = PosterCoordinate(Triangle[i].y);
+        }
+        // The vertices are the user's, unknown to the compiler.
+        benchmark::DoNotOptimize(x);
+        benchmark::DoNotOptimize(y);
+        benchmark::DoNotOptimize(count);
+    }
+};
+
+// One step and one saturating increment per landing, straight into the grid.
+void PlainLoop(benchmark::State& state, std::uint32_t size, std::uint32_t* cells)
+{
+    const Vertices v;
+    PosterChainState chain{PosterChainSeed(0), 0, 0};
+    for (auto _ : state) {
+        for (std::int64_t i = 0; i < PointsPerRound; ++i) {
+            PosterStep(chain, v.x, v.y, v.count);
+            std::uint32_t& count = cells[PosterPixel(chain.y, size) * size + PosterPixel(chain.x, size)];
+            count += count < PosterCountLimit ? 1u : 0u;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * PointsPerRound);
+}
+
+void BM_ComputeLimit(benchmark::State& state)
+{
+    static std::uint32_t grid[500 * 500];
+    PlainLoop(state, 500, grid);
+}
+BENCHMARK(BM_ComputeLimit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every page of the grid in memory before the clock starts: the first touch of a gigabyte costs
+// more than the counting it holds.
+void Touch(PosterGrid& grid)
+{
+    std::memset(grid.cells(), 0, static_cast<std::size_t>(grid.size()) * grid.size() * sizeof(std::uint32_t));
+}
+
+void BM_PlainLoop(benchmark::State& state)
+{
+    const auto size = static_cast<int>(state.range(0));
+    PosterGrid grid(size);
+    Touch(grid);
+    PlainLoop(state, static_cast<std::uint32_t>(size), grid.cells());
+}
+BENCHMARK(BM_PlainLoop)->Arg(2048)->Arg(4096)->Arg(8192)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The engine's counting; the grid is kept from round to round, as one long poster would.
+void BM_PosterCount(benchmark::State& state)
+{
+    PosterJob job;
+    job.vertices = Triangle;
+    job.size = static_cast<int>(state.range(0));
+    job.threads = static_cast<int>(state.range(1));
+    job.points = PointsPerRound;
+    PosterGrid grid(job.size);
+    Touch(grid);
+    const std::atomic<bool> cancel{false};
+    for (auto _ : state)
+        CountPosterPoints(job, grid, cancel);
+    state.SetItemsProcessed(state.iterations() * PointsPerRound);
+}
+BENCHMARK(BM_PosterCount)
+    ->ArgsProduct({{2048, 4096, 8192, 16384}, {1, 2}})
+    ->ArgNames({"size", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A whole poster at its default points, split into counting and writing the PNG.
+void BM_PosterWhole(benchmark::State& state)
+{
+    PosterJob job;
+    job.vertices = Triangle;
+    job.size = static_cast<int>(state.range(0));
+    job.threads = static_cast<int>(state.range(1));
+    job.points = DefaultPosterPoints(job.size);
+    const QTemporaryDir dir;
+    const QString file = QDir(dir.path()).filePath(QStringLiteral("poster.png"));
+    const std::atomic<bool> cancel{false};
+    double counting = 0, writing = 0;
+    for (auto _ : state) {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        PosterGrid grid(job.size);
+        CountPosterPoints(job, grid, cancel);
+        const auto counted = Clock::now();
+        QString error;
+        if (!WritePosterPng(grid, job.density, file, cancel, &error))
+            state.SkipWithError(error.toUtf8().constData());
+        const auto written = Clock::now();
+        counting += std::chrono::duration<double>(counted - start).count();
+        writing += std::chrono::duration<double>(written - counted).count();
+    }
+    state.counters["count_s"] = counting / static_cast<double>(state.iterations());
+    state.counters["png_s"] = writing / static_cast<double>(state.iterations());
+    state.counters["png_share"] = writing / (counting + writing);
+    state.SetItemsProcessed(state.iterations() * job.points);
+}
+BENCHMARK(BM_PosterWhole)
+    ->ArgsProduct({{4096, 8192}, {2}})
+    ->ArgNames({"size", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();

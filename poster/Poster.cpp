@@ -1,0 +1,263 @@
+#include "poster/Poster.h"
+
+#include "chaos/Chaos.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+const QString SizeOption = QStringLiteral("size");
+const QString PointsOption = QStringLiteral("points");
+const QString DensityOption = QStringLiteral("density");
+const QString ThreadsOption = QStringLiteral("threads");
+
+std::atomic<bool> Interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void OnInterrupt(int)
+{
+    Interrupted = true;
+}
+
+// Ctrl+C (or a polite kill) cancels the render while this lives; a second one ends the program
+// at once.
+class InterruptCancels {
+public:
+    InterruptCancels()
+    {
+        Interrupted = false;
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(SIGINT, &action, &previousInterrupt_);
+        sigaction(SIGTERM, &action, &previousTerminate_);
+    }
+    ~InterruptCancels()
+    {
+        sigaction(SIGINT, &previousInterrupt_, nullptr);
+        sigaction(SIGTERM, &previousTerminate_, nullptr);
+    }
+    InterruptCancels(const InterruptCancels&) = delete;
+    InterruptCancels& operator=(const InterruptCancels&) = delete;
+
+private:
+    struct sigaction previousInterrupt_ {};
+    struct sigaction previousTerminate_ {};
+};
+
+QString Duration(double seconds)
+{
+    const auto whole = static_cast<long long>(std::ceil(seconds));
+    return whole >= 3600 ? QStringLiteral("%1:%2:%3")
+                               .arg(whole / 3600)
+                               .arg(whole / 60 % 60, 2, 10, QLatin1Char('0'))
+                               .arg(whole % 60, 2, 10, QLatin1Char('0'))
+                         : QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+// One line on the terminal, drawn over itself: the share done and the time left.
+class TerminalProgress {
+public:
+    explicit TerminalProgress(const QString& file)
+        : name_(QFileInfo(file).fileName())
+        , start_(Clock::now())
+    {
+    }
+    ~TerminalProgress()
+    {
+        if (drawn_) {
+            std::fprintf(stderr, "\r%*s\r", width_, "");
+            std::fflush(stderr);
+        }
+    }
+    TerminalProgress(const TerminalProgress&) = delete;
+    TerminalProgress& operator=(const TerminalProgress&) = delete;
+
+    void operator()(double fraction)
+    {
+        const auto now = Clock::now();
+        if (drawn_ && now - lastDrawn_ < std::chrono::milliseconds(200))
+            return;
+        lastDrawn_ = now;
+        drawn_ = true;
+        constexpr int barWidth = 30;
+        const int filled = std::clamp(static_cast<int>(fraction * barWidth), 0, barWidth);
+        const double elapsed = std::chrono::duration<double>(now - start_).count();
+        // The first moments say too little about the rate to promise a time.
+        const QString left = fraction > 0.02 && elapsed > 1.0
+                                 ? Duration(elapsed * (1.0 - fraction) / fraction) + QStringLiteral(" left")
+                                 : QStringLiteral("estimating");
+        const QString bar = QString(filled, QLatin1Char('#')) + QString(barWidth - filled, QLatin1Char(' '));
+        const QString line =
+            QStringLiteral("%1 [%2] %3% %4").arg(name_, bar).arg(static_cast<int>(fraction * 100), 3).arg(left);
+        const QByteArray text = line.toLocal8Bit();
+        width_ = std::max(width_, static_cast<int>(text.size()));
+        std::fprintf(stderr, "\r%-*s", width_, text.constData());
+        std::fflush(stderr);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    QString name_;
+    Clock::time_point start_;
+    Clock::time_point lastDrawn_;
+    bool drawn_ = false;
+    int width_ = 0;
+};
+
+} // namespace
+
+std::vector<PosterVertex> CurrentPosterVertices()
+{
+    std::vector<PosterVertex> vertices;
+    for (int i = 0; i < VertexCount; ++i)
+        vertices.push_back({VertexX[i], VertexY[i]});
+    return vertices;
+}
+
+int DefaultPosterThreads()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, MaxPosterThreads);
+}
+
+std::int64_t ParsePosterPoints(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d{1,12})(?:\\.(\\d{1,12}))?(?:[eE]\\+?(\\d{1,2}))?$"));
+    const QRegularExpressionMatch match = form.match(text.trimmed());
+    if (!match.hasMatch())
+        return -1;
+    // Digits and exponent are put together exactly: "2.5e9" is 2500000000, "2.5" is no number.
+    QString digits = match.captured(1) + match.captured(2);
+    int exponent = match.captured(3).toInt() - static_cast<int>(match.captured(2).size());
+    while (exponent < 0 && digits.endsWith(QLatin1Char('0'))) {
+        digits.chop(1);
+        ++exponent;
+    }
+    if (exponent < 0)
+        return -1;
+    digits += QString(exponent, QLatin1Char('0'));
+    while (digits.size() > 1 && digits.startsWith(QLatin1Char('0')))
+        digits.remove(0, 1);
+    if (digits.size() > 15)
+        return MaxPosterPoints + 1; // too many, whatever it is
+    return digits.toLongLong();
+}
+
+void AddPosterOptions(QCommandLineParser& parser)
+{
+    parser.addOptions({
+        {SizeOption,
+         QStringLiteral("Make a PNG export a poster of N x N pixels (%1 to %2): the chaos game played afresh over "
+                        "the vertices, painted with the heat map's colours.")
+             .arg(MinPosterSize)
+             .arg(MaxPosterSize),
+         QStringLiteral("N")},
+        {PointsOption,
+         QStringLiteral("The poster's number of points, such as 500000000 or 5e8 (default: %1 per pixel).")
+             .arg(DefaultPointsPerPixel),
+         QStringLiteral("P")},
+        {DensityOption,
+         QStringLiteral("How counts become colours: linear, as Render paints (the default), or log, which shows "
+                        "faint structure."),
+         QStringLiteral("linear|log")},
+        {ThreadsOption, QStringLiteral("The threads that render the poster (default: the machine's cores)."),
+         QStringLiteral("T")},
+    });
+}
+
+std::optional<PosterRequest> PosterRequestFromCommandLine(const QCommandLineParser& parser, QString* error)
+{
+    const auto fail = [error](const QString& message) -> std::optional<PosterRequest> {
+        if (error)
+            *error = message;
+        return std::nullopt;
+    };
+    if (!parser.isSet(SizeOption)) {
+        for (const QString& option : {PointsOption, DensityOption, ThreadsOption})
+            if (parser.isSet(option))
+                return fail(QStringLiteral("--%1 makes sense only for a poster: give --size too.").arg(option));
+        return std::nullopt;
+    }
+    PosterRequest request;
+    bool ok = false;
+    const QString size = parser.value(SizeOption);
+    request.size = size.toInt(&ok);
+    if (!ok || request.size < MinPosterSize || request.size > MaxPosterSize)
+        return fail(QStringLiteral("--size must be a whole number from %1 to %2, not \"%3\".")
+                        .arg(MinPosterSize)
+                        .arg(MaxPosterSize)
+                        .arg(size));
+
+    request.points = DefaultPosterPoints(request.size);
+    if (parser.isSet(PointsOption)) {
+        const QString points = parser.value(PointsOption);
+        request.points = ParsePosterPoints(points);
+        if (request.points < 1 || request.points > MaxPosterPoints)
+            return fail(QStringLiteral("--points must be a whole number from 1 to 1e11, such as 2000000000 or "
+                                       "2e9, not \"%1\".")
+                            .arg(points));
+    }
+
+    if (parser.isSet(DensityOption)) {
+        const QString density = parser.value(DensityOption);
+        if (density == QLatin1String("linear"))
+            request.density = PosterDensity::Linear;
+        else if (density == QLatin1String("log"))
+            request.density = PosterDensity::Log;
+        else
+            return fail(QStringLiteral("--density must be linear or log, not \"%1\".").arg(density));
+    }
+
+    request.threads = DefaultPosterThreads();
+    if (parser.isSet(ThreadsOption)) {
+        const QString threads = parser.value(ThreadsOption);
+        request.threads = threads.toInt(&ok);
+        if (!ok || request.threads < 1 || request.threads > MaxPosterThreads)
+            return fail(QStringLiteral("--threads must be a whole number from 1 to %1, not \"%2\".")
+                            .arg(MaxPosterThreads)
+                            .arg(threads));
+    }
+
+    const QString problem = PosterLimitProblem(request.size, request.points, request.threads, AvailableMemoryBytes());
+    if (!problem.isEmpty())
+        return fail(problem);
+    return request;
+}
+
+bool ExportPoster(const PosterRequest& request, const QString& file, QString* error, const QString& shownAs)
+{
+    const QString shown = shownAs.isEmpty() ? file : shownAs;
+    PosterJob job;
+    job.vertices = CurrentPosterVertices();
+    job.size = request.size;
+    job.points = request.points;
+    job.density = request.density;
+    job.threads = request.threads;
+
+    const InterruptCancels interruptCancels;
+    std::optional<TerminalProgress> bar;
+    if (isatty(STDERR_FILENO))
+        bar.emplace(shown);
+    const PosterProgress progress = [&bar](double fraction) {
+        if (bar)
+            (*bar)(fraction);
+    };
+    QString failure;
+    const PosterOutcome outcome = RenderPoster(job, file, Interrupted, progress, &failure);
+    bar.reset();
+    if (outcome == PosterOutcome::Written)
+        return true;
+    if (error)
+        *error = outcome == PosterOutcome::Cancelled
+                     ? QStringLiteral("Interrupted: %1 was not written.").arg(QFileInfo(shown).fileName())
+                     : QString(failure).replace(file, shown);
+    return false;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// Posters of the program's own vertices: those placed since the last Reset, the command line's
+// options for them, and the export that the command line runs.
+#include "poster/PosterEngine.h"
+
+#include <QCommandLineParser>
+#include <optional>
+
+struct PosterRequest {
+    int size = 0;
+    std::int64_t points = 0;
+    PosterDensity density = PosterDensity::Linear;
+    int threads = 1;
+};
+
+// VertexX and VertexY up to VertexCount: a vertex placed twice is there twice.
+std::vector<PosterVertex> CurrentPosterVertices();
+// The machine's cores.
+int DefaultPosterThreads();
+// A whole number of points, written out or as a power of ten ("2000000000", "2e9", "2.5e9");
+// -1 for anything else.
+std::int64_t ParsePosterPoints(const QString& text);
+
+// --size N, --points P, --density linear|log, --threads T.
+void AddPosterOptions(QCommandLineParser& parser);
+// Nothing when no poster option was given; else the request from --size and the others, or
+// nothing with a message in `error` (a usage error: a value out of range, an option without
+// --size, a poster that would not fit in memory).
+std::optional<PosterRequest> PosterRequestFromCommandLine(const QCommandLineParser& parser, QString* error);
+// Renders the current vertices into `file` as the request says, with a progress bar on standard
+// error when it is a terminal. Ctrl+C (SIGINT) or SIGTERM stops it and leaves no file. False, with the message in
+// `error`, on a failure or an interruption. Messages and the bar name the file `shownAs` when
+// the poster is written to a temporary file that becomes it later.
+bool ExportPoster(const PosterRequest& request, const QString& file, QString* error, const QString& shownAs = {});

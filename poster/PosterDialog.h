@@ -1,0 +1,38 @@
+#pragma once
+// The poster from the window: Ctrl+P asks for the size, points and density, then for a file, and
+// renders on worker threads at a low priority while the window goes on working; a progress
+// dialog can cancel. Nothing here blocks the window's thread, so a sweep keeps its time.
+#include "poster/PosterEngine.h"
+
+#include <QDialog>
+
+class QComboBox;
+class QLineEdit;
+class QSpinBox;
+
+// Ctrl+P: opens the poster dialog, or brings a render in progress to the front.
+void MakePoster();
+// Whether a poster is being rendered from the window.
+bool PosterRendering();
+
+class PosterDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit PosterDialog(QWidget* parent);
+
+    QSpinBox* sizeBox;
+    QLineEdit* pointsEdit;
+    QComboBox* densityBox;
+
+    // The job as filled in; false, with the reason, when a value cannot be used.
+    bool job(PosterJob& job, QString* problem) const;
+
+    void accept() override;
+
+signals:
+    void jobChosen(const PosterJob& job);
+
+private:
+    void sizeChanged(int size);
+    std::int64_t shownDefault_ = 0;
+};

@@ -1,0 +1,99 @@
+#pragma once
+// The poster: the chaos game over a list of vertices played afresh on a size x size grid and
+// painted into a PNG with the heat map's ramp. It takes everything as arguments and touches no
+// program state, so the window, the command line and the benchmarks all call it alike.
+//
+// The same vertices, size, points and density give the same PNG byte for byte whatever the
+// number of threads: a fixed number of chains with fixed seeds is shared out among the threads,
+// and a cell's count is a sum, whatever order the threads add in.
+#include <QRgb>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <vector>
+
+constexpr int MinPosterSize = 16;
+constexpr int MaxPosterSize = 16384;
+constexpr std::int64_t MaxPosterPoints = 100'000'000'000; // about a quarter of an hour on two cores
+constexpr int MaxPosterThreads = 64;
+constexpr int PosterChains = 256;
+// Steps each chain plays before it counts: by then its start is lost below 2^-32 of the width.
+constexpr int PosterSkippedSteps = 64;
+// Counts stop here instead of wrapping; the ramp takes 32-bit signed counts.
+constexpr std::uint32_t PosterCountLimit = std::numeric_limits<std::int32_t>::max();
+// Landings per poster pixel by default.
+constexpr std::int64_t DefaultPointsPerPixel = 32;
+
+enum class PosterDensity { Linear, Log };
+
+// A vertex as placed on the 500 x 500 drawing area; listing one twice doubles its weight.
+struct PosterVertex {
+    int x;
+    int y;
+};
+
+struct PosterJob {
+    std::vector<PosterVertex> vertices;
+    int size = 0;
+    std::int64_t points = 0;
+    PosterDensity density = PosterDensity::Linear;
+    int threads = 1;
+    // Workers at a lower priority, so that the window and a sweep in it go first.
+    bool background = false;
+};
+
+// Called from the thread that called in, with the share of the whole job done (0..1).
+using PosterProgress = std::function<void(double)>;
+
+std::int64_t DefaultPosterPoints(int size);
+// The memory a job needs, most of it the grid of counts.
+std::int64_t PosterMemoryBytes(int size, int threads);
+// The memory the system can give without swapping (MemAvailable).
+std::int64_t AvailableMemoryBytes();
+// Empty when a poster of this size, points and threads can run; else why not, as one sentence
+// for the user.
+QString PosterLimitProblem(int size, std::int64_t points, int threads, std::int64_t availableBytes);
+// The same for a whole job, its vertices too.
+QString PosterJobProblem(const PosterJob& job, std::int64_t availableBytes);
+
+// The counts of a poster, row-major (cell x + y * size), on pages the system gives zeroed.
+class PosterGrid {
+public:
+    explicit PosterGrid(int size);
+    ~PosterGrid();
+    PosterGrid(const PosterGrid&) = delete;
+    PosterGrid& operator=(const PosterGrid&) = delete;
+
+    int size() const { return size_; }
+    std::uint32_t* cells() { return cells_; }
+    const std::uint32_t* cells() const { return cells_; }
+    std::uint32_t at(int x, int y) const { return cells_[static_cast<std::size_t>(y) * size_ + x]; }
+    std::uint32_t maxCount = 0;
+
+private:
+    int size_;
+    std::size_t bytes_;
+    std::uint32_t* cells_;
+};
+
+// Plays the job's points into the grid, of the job's size; false when cancelled. Progress goes
+// from 0 to `share`. A job that PosterJobProblem refuses (memory aside) throws invalid_argument.
+bool CountPosterPoints(const PosterJob& job, PosterGrid& grid, const std::atomic<bool>& cancel,
+                       const PosterProgress& progress = {}, double share = 1.0);
+
+// The colour of a cell: the ramp scaled to the densest cell (linear), or driven by
+// log(1 + count) / log(1 + max).
+QRgb PosterColor(std::uint32_t count, std::uint32_t max, PosterDensity density);
+
+// Writes the grid as an RGB PNG through a temporary file renamed into place at the end; a
+// cancelled or failed write leaves no file. Progress goes from `from` to 1.
+bool WritePosterPng(const PosterGrid& grid, PosterDensity density, const QString& file, const std::atomic<bool>& cancel,
+                    QString* error, const PosterProgress& progress = {}, double from = 0.0);
+
+enum class PosterOutcome { Written, Cancelled, Failed };
+
+// The whole job: its limits checked before any work, the counting, then the PNG.
+PosterOutcome RenderPoster(const PosterJob& job, const QString& file, const std::atomic<bool>& cancel,
+                           const PosterProgress& progress, QString* error);

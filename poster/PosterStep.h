@@ -1,0 +1,53 @@
+#pragma once
+// One step of the poster game, shared by the engine and its benchmarks so that both time the
+// same generator and the same arithmetic.
+//
+// A coordinate is a 32-bit fraction of the poster's width: 2^32 is the far edge. Halving toward a
+// vertex loses at most one unit of 2^-32, far below a pixel even at 16384 pixels (2^-14).
+#include <cstdint>
+
+struct PosterChainState {
+    std::uint64_t random; // xorshift64 state, never 0
+    std::uint32_t x;
+    std::uint32_t y;
+};
+
+// splitmix64: turns a chain's number into a well-mixed, non-zero generator state.
+constexpr std::uint64_t PosterChainSeed(std::uint64_t chain)
+{
+    std::uint64_t z = chain * 0x9E3779B97F4A7C15ull + 0x5A17C0DE2026ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return z != 0 ? z : 1;
+}
+
+// The centre of pixel v of the 500-pixel area, as a fraction of the width: (v + 0.5) / 500,
+// rounded up. Where that centre falls exactly on the edge between two poster pixels, the point
+// settling on it (see PosterStep) then stays in the pixel after the edge, as the exact centre is.
+constexpr std::uint32_t PosterCoordinate(int v)
+{
+    return static_cast<std::uint32_t>(((static_cast<std::uint64_t>(2 * v + 1) << 32) + 999) / 1000);
+}
+
+// Moves the point halfway toward a vertex chosen from `count` (1..17) by the chain's generator.
+inline void PosterStep(PosterChainState& s, const std::uint32_t* vertexX, const std::uint32_t* vertexY,
+                       std::uint32_t count)
+{
+    std::uint64_t r = s.random;
+    r ^= r << 13;
+    r ^= r >> 7;
+    r ^= r << 17;
+    s.random = r;
+    // The top 32 bits scaled to 0..count-1 by a multiply instead of a division.
+    const auto i = static_cast<std::uint32_t>(((r >> 32) * count) >> 32);
+    // Rounded up, so that a point settles on the vertex or one unit above it, never below.
+    s.x = static_cast<std::uint32_t>((std::uint64_t{s.x} + vertexX[i] + 1) >> 1);
+    s.y = static_cast<std::uint32_t>((std::uint64_t{s.y} + vertexY[i] + 1) >> 1);
+}
+
+// The pixel (0..size-1) a coordinate falls in.
+inline std::uint32_t PosterPixel(std::uint32_t coordinate, std::uint32_t size)
+{
+    return static_cast<std::uint32_t>((std::uint64_t{coordinate} * size) >> 32);
+}

@@ -1,0 +1,34 @@
+// A process that exports a poster of a fixed triangle the way the command line does, so that the
+// tests can interrupt it: poster_export FILE --size N [--points P] [--density D] [--threads T].
+#include "chaos/Chaos.h"
+#include "poster/Poster.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+int main(int argc, char** argv)
+{
+    const QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    AddPosterOptions(parser);
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The PNG to write."));
+    parser.process(app);
+    QString error;
+    const std::optional<PosterRequest> request = PosterRequestFromCommandLine(parser, &error);
+    if (!request || parser.positionalArguments().size() != 1) {
+        QTextStream(stderr) << "poster_export: " << error << '\n';
+        return 2;
+    }
+    constexpr int x[] = {250, 20, 480};
+    constexpr int y[] = {20, 480, 480};
+    for (int i = 0; i < 3; ++i) {
+        VertexX[i] = x[i];
+        VertexY[i] = y[i];
+    }
+    VertexCount = 3;
+    if (!ExportPoster(*request, parser.positionalArguments().first(), &error)) {
+        QTextStream(stderr) << "poster_export: " << error << '\n';
+        return 1;
+    }
+    return 0;
+}
