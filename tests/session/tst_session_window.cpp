@@ -1,6 +1,7 @@
 // Sessions through the window on the offscreen platform: what gets recorded, saving and reopening,
 // the keys, the dialogs and the drop of a file.
 #include "tests/support/Fixture.h"
+#include "tests/support/Whenever.h"
 
 #include "app/Keys.h"
 #include "chaos/Chaos.h"
@@ -54,30 +55,6 @@ void Write(const QString& path, const QByteArray& bytes)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
 }
-
-// Runs `action` once, from inside whatever is running (a sweep, a dialog), once `condition` holds.
-class Whenever : public QObject {
-public:
-    Whenever(std::function<bool()> condition, std::function<void()> action)
-        : condition_(std::move(condition))
-        , action_(std::move(action))
-    {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            if (!done && condition_()) {
-                done = true;
-                timer_.stop();
-                action_();
-            }
-        });
-        timer_.start(0);
-    }
-    bool done = false;
-
-private:
-    std::function<bool()> condition_;
-    std::function<void()> action_;
-    QTimer timer_;
-};
 
 // Answers each file dialog as it appears: types the next name (and picks a filter, when given)
 // and accepts; counts the dialogs shown.

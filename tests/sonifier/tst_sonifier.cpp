@@ -1,5 +1,6 @@
 // The MIDI messages and the row sweep, heard through a recording MIDI device.
 #include "tests/support/Fixture.h"
+#include "tests/support/Whenever.h"
 
 #include "chaos/Chaos.h"
 #include "sonifier/MidiOutput.h"
@@ -43,30 +44,6 @@ std::vector<int> KeysOfRow(int row, int from = 0, int to = SweepColumns)
             keys.push_back(NoteForCount(HitGrid[x][row], MaxHits));
     return keys;
 }
-
-// Runs `action` once, from inside whatever is running, as soon as `condition` holds.
-class Whenever : public QObject {
-public:
-    Whenever(std::function<bool()> condition, std::function<void()> action)
-        : condition_(std::move(condition))
-        , action_(std::move(action))
-    {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            if (!done && condition_()) {
-                done = true;
-                timer_.stop();
-                action_();
-            }
-        });
-        timer_.start(0);
-    }
-    bool done = false;
-
-private:
-    std::function<bool()> condition_;
-    std::function<void()> action_;
-    QTimer timer_;
-};
 
 TEST(NoteForCount, RisesFromKey35To82OverTheDensityRange)
 {

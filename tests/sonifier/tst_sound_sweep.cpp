@@ -2,6 +2,7 @@
 // steps and none left sounding however a sweep ends, Program Changes, All Notes Off at exit, the
 // Sound dialog, and an instrument change heard in the built-in synthesizer rendered offline.
 #include "tests/support/Fixture.h"
+#include "tests/support/Whenever.h"
 
 #include "app/SoundDialog.h"
 #include "chaos/Chaos.h"
@@ -92,30 +93,6 @@ std::string NotesLeftSounding()
                 problems << "key " << key << " on channel " << channel + 1 << " left sounding; ";
     return problems.str();
 }
-
-// Runs `action` once, from inside whatever is running, as soon as `condition` holds.
-class Whenever : public QObject {
-public:
-    Whenever(std::function<bool()> condition, std::function<void()> action)
-        : condition_(std::move(condition))
-        , action_(std::move(action))
-    {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            if (!done && condition_()) {
-                done = true;
-                timer_.stop();
-                action_();
-            }
-        });
-        timer_.start(0);
-    }
-    bool done = false;
-
-private:
-    std::function<bool()> condition_;
-    std::function<void()> action_;
-    QTimer timer_;
-};
 
 class SoundSweep : public WindowTest {
 protected:
