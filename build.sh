@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine
-  libfluidsynth-dev fluid-soundfont-gm librtmidi-dev libjack-jackd2-dev libasound2-dev
+  libfluidsynth-dev fluid-soundfont-gm librtmidi-dev libjack-jackd2-dev libasound2-dev libpulse-dev
   libgtest-dev libbenchmark-dev
 )
 test_packages=(xvfb xdotool imagemagick jackd2 python3 desktop-file-utils)

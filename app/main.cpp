@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 #include "platform/Application.h"
 #include "platform/MidiService.h"
+#include "platform/Terminal.h"
 #include "sonifier/MidiOutput.h"
 
 #include <QCommandLineParser>
@@ -46,7 +47,7 @@ bool ApplyCommandLine(const QCoreApplication& app, int& exitCode)
         QString error;
         const int device = platform::findMidiOutput(parser.value(midiOut), &error);
         if (device < 0) {
-            QTextStream(stderr) << "zentrove: " << error << "\nzentrove: starting without sound.\n";
+            platform::tellUser(QStringLiteral("zentrove: %1\nzentrove: starting without sound.\n").arg(error).toStdString());
             MidiOutputDevice = platform::NoMidiOutput;
         } else {
             MidiOutputDevice = static_cast<unsigned>(device);
@@ -71,6 +72,7 @@ bool OnlyAsks(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    platform::prepareAudioEnvironment();   // before any thread, the toolkit's included, exists
     QCoreApplication::setApplicationVersion(QStringLiteral(ZENTROVE_VERSION));
     if (OnlyAsks(argc, argv)) {
         const QCoreApplication app(argc, argv);

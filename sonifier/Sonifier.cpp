@@ -72,7 +72,7 @@ void SonifyRow()
         platform::Application::processMessages();
         const std::int32_t hits = HitGrid[x][SweepRow];
         if (hits != 0)
-            SendShortMessage(NoteOn, NoteForCount(hits, MaxHits), Velocity);
+            SendShortMessage(NoteOn, NoteForCount(hits, MaxHits), Velocity, due);
     }
     RenderDensity();
 }
