@@ -11,7 +11,7 @@ packages=(
   libfluidsynth-dev fluid-soundfont-gm librtmidi-dev libjack-jackd2-dev libasound2-dev libpulse-dev
   libgtest-dev libbenchmark-dev
 )
-test_packages=(xvfb xdotool imagemagick jackd2 python3 desktop-file-utils)
+test_packages=(xvfb xdotool imagemagick jackd2 pulseaudio python3 desktop-file-utils)
 
 install_missing() {
   local missing=()

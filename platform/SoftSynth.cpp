@@ -64,7 +64,7 @@ struct SoftSynth::Impl {
     detail::MidiSchedule schedule;
     bool anchored = false;
     std::int64_t streamStartNs = 0;   // the clock's time of frame 0, as the callbacks show it
-    std::array<std::int64_t, 64> recentStarts{};
+    std::array<std::int64_t, 16> recentStarts{};
     std::size_t recentCount = 0, recentAt = 0;
     std::uint64_t framesDone = 0;
     std::atomic<std::uint64_t> late{0};
@@ -247,7 +247,8 @@ void SoftSynth::renderTimed(float* left, float* right, int frames, MidiClock::ti
     // Where the stream's frame 0 lies on our clock, judged by this callback. Callbacks come
     // late now and then (the thread waited for a CPU, or the server took its buffer in a
     // burst) but never early, so the earliest one seen tells the stream's clock best. After a
-    // stall the stream really has moved on: when every recent callback says so, follow it.
+    // stall the stream really has moved on: when the last 16 callbacks all say so by more than
+    // their usual scatter, follow them.
     const std::int64_t start = detail::nanosecondsOf(now)
         - static_cast<std::int64_t>(static_cast<double>(m.framesDone) * 1e9 / rate);
     m.recentStarts[m.recentAt] = start;
@@ -258,7 +259,7 @@ void SoftSynth::renderTimed(float* left, float* right, int frames, MidiClock::ti
         m.anchored = true;
     } else if (m.recentCount == m.recentStarts.size()) {
         const std::int64_t earliest = *std::min_element(m.recentStarts.begin(), m.recentStarts.end());
-        if (earliest - m.streamStartNs > 2'000'000)
+        if (earliest - m.streamStartNs > 4'000'000)
             m.streamStartNs = earliest;
     }
 

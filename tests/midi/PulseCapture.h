@@ -1,0 +1,234 @@
+#pragma once
+// A PulseAudio server of our own with a null sink, and a recorder of what plays into it with
+// the program's clock beside every sample: the real audio path of the built-in synthesizer,
+// with no sound card. Runs as root too (the server complains, and goes on).
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pulsecapture {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRate = 48000;
+constexpr const char* kSink = "zentrove_null";
+
+inline std::string findProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = dir + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// Starts with start(); this process's PulseAudio clients then find it through PULSE_SERVER,
+// which start() sets, so call it before any client opens.
+class Server {
+public:
+    ~Server() { stop(); }
+
+    bool start(std::string* why)
+    {
+        const std::string pulseaudio = findProgram("pulseaudio");
+        if (pulseaudio.empty()) {
+            *why = "pulseaudio is not installed (package pulseaudio)";
+            return false;
+        }
+        dir_ = std::filesystem::temp_directory_path() / ("zentrove-pulse-" + std::to_string(::getpid()));
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+        std::filesystem::create_directories(dir_);
+        const std::string socket = (dir_ / "native").string();
+        std::vector<std::string> args{pulseaudio, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                      "--disable-shm=yes", "--log-target=stderr", "--log-level=error",
+                                      std::string("--load=module-null-sink sink_name=") + kSink
+                                          + "",
+                                      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const std::string runtime = dir_.string(), log = (dir_ / "log").string();
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ < 0) {
+            *why = "fork failed";
+            return false;
+        }
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);   // the server goes with us, even when we are killed
+            if (::getppid() != parent)
+                ::_exit(1);
+            ::setenv("PULSE_RUNTIME_PATH", runtime.c_str(), 1);
+            ::setenv("PULSE_STATE_PATH", runtime.c_str(), 1);
+            ::setenv("HOME", runtime.c_str(), 1);
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0)
+                ::_exit(1);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+        // Up once a client connects.
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 1};
+        while (Clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                *why = "pulseaudio stopped at once";
+                return false;
+            }
+            int error = 0;
+            if (pa_simple* probe = pa_simple_new(nullptr, "probe", PA_STREAM_RECORD, nullptr, "probe", &spec, nullptr,
+                                                 nullptr, &error)) {
+                pa_simple_free(probe);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        stop();
+        *why = "pulseaudio did not come up";
+        return false;
+    }
+
+    void stop()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            const auto deadline = Clock::now() + std::chrono::seconds(5);
+            while (::waitpid(pid_, &status, WNOHANG) == 0) {
+                if (Clock::now() > deadline) {
+                    ::kill(pid_, SIGKILL);
+                    ::waitpid(pid_, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            pid_ = -1;
+        }
+        if (!dir_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir_, ignored);
+            dir_.clear();
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::filesystem::path dir_;
+};
+
+// Records the null sink's monitor, mono, in small pieces; notes the clock after each read.
+class Recorder {
+public:
+    ~Recorder() { stop(); }
+
+    bool start(std::string* why)
+    {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 1};
+        pa_buffer_attr attributes{};
+        attributes.maxlength = static_cast<std::uint32_t>(-1);
+        attributes.fragsize = kPiece * sizeof(float);
+        int error = 0;
+        const std::string monitor = std::string(kSink) + ".monitor";
+        stream_ = pa_simple_new(nullptr, "Zentrove measurement", PA_STREAM_RECORD, monitor.c_str(), "recorder", &spec,
+                                nullptr, &attributes, &error);
+        if (!stream_) {
+            *why = pa_strerror(error);
+            return false;
+        }
+        samples_.reserve(std::size_t(kRate) * 120);
+        thread_ = std::thread([this] {
+            std::vector<float> piece(kPiece);
+            while (!stop_) {
+                int readError = 0;
+                if (pa_simple_read(stream_, piece.data(), piece.size() * sizeof(float), &readError) < 0)
+                    return;
+                const auto now = Clock::now();
+                const std::lock_guard lock(mutex_);
+                samples_.insert(samples_.end(), piece.begin(), piece.end());
+                // Reads come late at times, never early: the earliest says best when sample 0 was.
+                const Clock::time_point firstSample = now
+                    - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(samples_.size()) / kRate));
+                if (!anchored_ || firstSample < firstSample_) {
+                    firstSample_ = firstSample;
+                    anchored_ = true;
+                }
+            }
+        });
+        return true;
+    }
+
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (stream_) {
+            pa_simple_free(stream_);
+            stream_ = nullptr;
+        }
+    }
+
+    // Whether anything but silence has been recorded yet.
+    bool heardAnything()
+    {
+        const std::lock_guard lock(mutex_);
+        for (std::size_t i = checked_; i < samples_.size(); ++i)
+            if (samples_[i] != 0.0f)
+                return true;
+        checked_ = samples_.size();
+        return false;
+    }
+
+    // Forgets what was recorded so far: what comes next is what counts.
+    void restart()
+    {
+        const std::lock_guard lock(mutex_);
+        samples_.clear();
+        checked_ = 0;
+        anchored_ = false;
+    }
+
+    // After stop(): the sound, and when its first sample played on the program's clock.
+    const std::vector<float>& samples() const { return samples_; }
+    Clock::time_point firstSample() const { return firstSample_; }
+    double msOf(double sample) const { return 1000.0 * sample / kRate; }
+
+private:
+    static constexpr std::size_t kPiece = 240;   // 5 ms
+    pa_simple* stream_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<float> samples_;
+    std::size_t checked_ = 0;
+    bool anchored_ = false;
+    Clock::time_point firstSample_;
+};
+
+} // namespace pulsecapture
