@@ -62,9 +62,8 @@ struct SoftSynth::Impl {
 
     // Timed playing, touched by the audio thread alone once it runs.
     detail::MidiSchedule schedule;
-    bool anchored = false;
     std::int64_t streamStartNs = 0;   // the clock's time of frame 0, as the callbacks show it
-    std::array<std::int64_t, 16> recentStarts{};
+    std::array<std::int64_t, 128> recentStarts{};
     std::size_t recentCount = 0, recentAt = 0;
     std::uint64_t framesDone = 0;
     std::atomic<std::uint64_t> late{0};
@@ -246,22 +245,17 @@ void SoftSynth::renderTimed(float* left, float* right, int frames, MidiClock::ti
     const double rate = m.renderRate.load(std::memory_order_relaxed);
     // Where the stream's frame 0 lies on our clock, judged by this callback. Callbacks come
     // late now and then (the thread waited for a CPU, or the server took its buffer in a
-    // burst) but never early, so the earliest one seen tells the stream's clock best. After a
-    // stall the stream really has moved on: when the last 16 callbacks all say so by more than
-    // their usual scatter, follow them.
+    // burst) but never early, so the earliest of the recent ones tells the stream's clock best;
+    // "recent" reaches back far enough (128 callbacks, 0.7 s of PulseAudio's pieces) to hold a
+    // callback on time, and no further, so that the estimate follows a stall for good, or a
+    // sound card whose clock runs a little fast or slow against ours.
     const std::int64_t start = detail::nanosecondsOf(now)
         - static_cast<std::int64_t>(static_cast<double>(m.framesDone) * 1e9 / rate);
     m.recentStarts[m.recentAt] = start;
     m.recentAt = (m.recentAt + 1) % m.recentStarts.size();
     m.recentCount = std::min(m.recentCount + 1, m.recentStarts.size());
-    if (!m.anchored || start < m.streamStartNs) {
-        m.streamStartNs = start;
-        m.anchored = true;
-    } else if (m.recentCount == m.recentStarts.size()) {
-        const std::int64_t earliest = *std::min_element(m.recentStarts.begin(), m.recentStarts.end());
-        if (earliest - m.streamStartNs > 4'000'000)
-            m.streamStartNs = earliest;
-    }
+    m.streamStartNs = *std::min_element(m.recentStarts.begin(),
+                                        m.recentStarts.begin() + static_cast<std::ptrdiff_t>(m.recentCount));
 
     const std::int64_t latencyNs = latency(frames, static_cast<int>(rate)).count();
     int done = 0;
@@ -400,8 +394,8 @@ bool SoftSynth::startAudio(QString* driverName, QString* error)
         return false;
     }
     // A fresh stream: its clock is learnt anew.
-    d->anchored = false;
     d->recentCount = 0;
+    d->recentAt = 0;
     d->framesDone = 0;
 
     QStringList failures;

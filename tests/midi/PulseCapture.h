@@ -60,7 +60,7 @@ public:
         std::vector<std::string> args{pulseaudio, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                                       "--disable-shm=yes", "--log-target=stderr", "--log-level=error",
                                       std::string("--load=module-null-sink sink_name=") + kSink
-                                          + "",
+                                          + " rate=48000 format=float32le channels=2",
                                       "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket};
         std::vector<char*> argv;
         for (std::string& arg : args)
@@ -171,13 +171,7 @@ public:
                 const auto now = Clock::now();
                 const std::lock_guard lock(mutex_);
                 samples_.insert(samples_.end(), piece.begin(), piece.end());
-                // Reads come late at times, never early: the earliest says best when sample 0 was.
-                const Clock::time_point firstSample = now
-                    - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(samples_.size()) / kRate));
-                if (!anchored_ || firstSample < firstSample_) {
-                    firstSample_ = firstSample;
-                    anchored_ = true;
-                }
+                reads_.push_back({samples_.size(), now});
             }
         });
         return true;
@@ -210,14 +204,58 @@ public:
     {
         const std::lock_guard lock(mutex_);
         samples_.clear();
+        reads_.clear();
         checked_ = 0;
-        anchored_ = false;
     }
 
-    // After stop(): the sound, and when its first sample played on the program's clock.
-    const std::vector<float>& samples() const { return samples_; }
-    Clock::time_point firstSample() const { return firstSample_; }
-    double msOf(double sample) const { return 1000.0 * sample / kRate; }
+    // The sound so far.
+    std::vector<float> samples()
+    {
+        const std::lock_guard lock(mutex_);
+        return samples_;
+    }
+
+    // When a sample of the sound so far was recorded, in ms after `origin` on the program's
+    // clock. Reads come late at times, never early, so in each second the read that came
+    // earliest against the sample count tells the sound's clock; a line through those points
+    // also takes in a sound card whose clock runs a little fast or slow against ours.
+    double msAfter(Clock::time_point origin, double sample)
+    {
+        const std::lock_guard lock(mutex_);
+        if (reads_.empty())
+            return 0;
+        std::vector<std::pair<double, double>> points;   // (sample, ms of sample 0 as that read says)
+        const std::size_t perSecond = kRate / kPiece;
+        for (std::size_t from = 0; from < reads_.size(); from += perSecond) {
+            double best = 1e300, bestSample = 0;
+            for (std::size_t i = from; i < std::min(reads_.size(), from + perSecond); ++i) {
+                const double startMs = std::chrono::duration<double, std::milli>(reads_[i].second - origin).count()
+                    - 1000.0 * double(reads_[i].first) / kRate;
+                if (startMs < best) {
+                    best = startMs;
+                    bestSample = double(reads_[i].first);
+                }
+            }
+            points.push_back({bestSample, best});
+        }
+        double slope = 0, intercept = points.front().second;
+        if (points.size() >= 3) {
+            double sx = 0, sy = 0, sxx = 0, sxy = 0;
+            for (const auto& [x, y] : points) {
+                sx += x;
+                sy += y;
+                sxx += x * x;
+                sxy += x * y;
+            }
+            const double n = double(points.size());
+            const double denominator = n * sxx - sx * sx;
+            if (denominator != 0) {
+                slope = (n * sxy - sx * sy) / denominator;
+                intercept = (sy - slope * sx) / n;
+            }
+        }
+        return intercept + slope * sample + 1000.0 * sample / kRate;
+    }
 
 private:
     static constexpr std::size_t kPiece = 240;   // 5 ms
@@ -227,8 +265,7 @@ private:
     std::mutex mutex_;
     std::vector<float> samples_;
     std::size_t checked_ = 0;
-    bool anchored_ = false;
-    Clock::time_point firstSample_;
+    std::vector<std::pair<std::size_t, Clock::time_point>> reads_;   // samples so far, and when
 };
 
 } // namespace pulsecapture

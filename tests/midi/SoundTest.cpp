@@ -64,7 +64,7 @@ TEST(BuiltInSynthesizerSound, NotesSentOnA30MsGridSoundOnIt)
 
     std::vector<double> onsetMs;
     for (const double sample : onsets::find(recorder.samples(), pulsecapture::kRate))
-        onsetMs.push_back(ms(recorder.firstSample() - start) + recorder.msOf(sample));
+        onsetMs.push_back(recorder.msAfter(start, sample));
     const onsets::Match heard = onsets::match(onsetMs, dueMs, 30);
     EXPECT_EQ(heard.matched, std::size_t(notes)) << "notes lost or run together";
     EXPECT_EQ(heard.extra, 0u);
