@@ -27,8 +27,15 @@ inline std::vector<double> find(const std::vector<float>& x, int rate, double mi
         }
         energy.push_back(sum);
     }
-    const double loudest = energy.empty() ? 0 : *std::max_element(energy.begin(), energy.end());
-    const double floor = loudest * 1e-2;   // a strike is never this much softer than the loudest
+    // A strike is never this much softer than the loudest moment, even when that is a burst of
+    // many notes at once, nor than the loud part of the sound (its top tenth); a dying
+    // note's tail is.
+    std::vector<double> sorted = energy;
+    const auto loud = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() * 9 / 10);
+    if (!sorted.empty())
+        std::nth_element(sorted.begin(), loud, sorted.end());
+    const double loudest = sorted.empty() ? 0 : *std::max_element(sorted.begin(), sorted.end());
+    const double floor = sorted.empty() ? 0 : std::max(*loud * 1e-2, loudest * 3e-3);
     std::vector<double> found;
     double lastAt = -1e18;
     for (std::size_t i = history + 1; i < energy.size(); ++i) {

@@ -47,7 +47,7 @@ TEST(BuiltInSynthesizerSound, NotesSentOnA30MsGridSoundOnIt)
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(recorder.heardAnything()) << "the synthesizer's sound never reached the recording";
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(1500ms);   // the synthesizer learns the stream's clock afresh
     recorder.restart();
 
     const int notes = 100;
