@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libbenchmark-dev
 )
 test_packages=(xvfb xdotool imagemagick jackd2 pulseaudio python3 desktop-file-utils)
+tsan_targets=(test_soft_synth test_midi_service test_midi_timed_render test_midi_jack test_midi_sound tst_sonifier)
 
 install_missing() {
   local missing=()
@@ -44,6 +45,11 @@ case "${1:-run}" in
     (cd build && ctest --output-on-failure -j2)
     build build-sanitize -DZENTROVE_SANITIZE=ON -DZENTROVE_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
     (cd build-sanitize && ctest --output-on-failure -j2)
+    # ThreadSanitizer over the tests whose threads meet: the MIDI outputs, the synthesizer, the sweep.
+    cmake -S . -B build-tsan -G Ninja -DZENTROVE_TSAN=ON -DZENTROVE_BENCHMARKS=OFF >/dev/null
+    cmake --build build-tsan -j"$(nproc)" --target "${tsan_targets[@]}"
+    (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tests/tsan.supp" \
+      ctest -L threads --output-on-failure -j2)
     ;;
   *)
     echo "usage: $0 [run|test]" >&2
