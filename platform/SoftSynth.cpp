@@ -59,6 +59,7 @@ struct SoftSynth::Impl {
     std::atomic<unsigned> generation{0};
     std::atomic<std::int64_t> lastCallbackNs{0};
     std::atomic<int> renderRate{48000};
+    bool audioWanted = false;   // started once: an output that is gone is missed
 
     // Timed playing, touched by the audio thread alone once it runs.
     detail::MidiSchedule schedule;
@@ -366,6 +367,10 @@ bool stopAudio(SoftSynth::Impl& d)
 
 bool SoftSynth::audioStopped() const
 {
+    if (!d->audioWanted)
+        return false;
+    if (!d->pulse && !d->driver)
+        return true;   // a reopening that found no server yet
     if (d->pulse)
         return d->pulseFailed.load();
     if (d->driver)
@@ -402,6 +407,7 @@ bool SoftSynth::startAudio(QString* driverName, QString* error)
     QString why;
     detail::clearFluidSynthError();
     if (openPulse(this, *d, &why)) {
+        d->audioWanted = true;
         d->driverName = QStringLiteral("PulseAudio");
         if (driverName)
             *driverName = d->driverName;
@@ -439,6 +445,7 @@ bool SoftSynth::startAudio(QString* driverName, QString* error)
             double rate = d->sampleRate;
             fluid_settings_getnum(d->settings, "synth.sample-rate", &rate);
             d->renderRate = static_cast<int>(rate);
+            d->audioWanted = true;
             d->driverName = QString::fromLatin1(driver.label);
             if (driverName)
                 *driverName = d->driverName;

@@ -5,6 +5,7 @@
 #include "platform/MidiService.h"
 #include "tests/midi/Onsets.h"
 #include "tests/midi/PulseCapture.h"
+#include "tests/midi/StderrCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,29 +25,62 @@ double ms(MidiClock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-TEST(BuiltInSynthesizerSound, NotesSentOnA30MsGridSoundOnIt)
+std::size_t occurrences(const std::string& text, const std::string& what)
 {
-    if (!QFileInfo::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")))
-        GTEST_SKIP() << "no General MIDI SoundFont; install the package fluid-soundfont-gm";
-    pulsecapture::Server server;
-    std::string why;
-    if (pulsecapture::findProgram("pulseaudio").empty())
-        GTEST_SKIP() << "pulseaudio is not installed (package pulseaudio)";
-    ASSERT_TRUE(server.start(&why)) << why;
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
 
+bool waitUntilSaid(const StderrCapture& err, const std::string& what, std::chrono::seconds patience)
+{
+    const auto deadline = MidiClock::now() + patience;
+    while (err.text().find(what) == std::string::npos) {
+        if (MidiClock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Sends notes until the recorder hears one (a null sink takes up to two seconds to start
+// playing a new stream).
+bool heardOnceStarted(MidiOutHandle synth, pulsecapture::Recorder& recorder)
+{
+    const auto patience = MidiClock::now() + 10s;
+    while (!recorder.heardAnything() && MidiClock::now() < patience) {
+        sendMidiMessage(synth, kNote);
+        std::this_thread::sleep_for(100ms);
+    }
+    return recorder.heardAnything();
+}
+
+class SoundServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")))
+            GTEST_SKIP() << "no General MIDI SoundFont; install the package fluid-soundfont-gm";
+        if (pulsecapture::findProgram("pulseaudio").empty())
+            GTEST_SKIP() << "pulseaudio is not installed (package pulseaudio)";
+        std::string why;
+        ASSERT_TRUE(server.start(&why)) << why;
+    }
+
+    pulsecapture::Server server;
+};
+
+TEST_F(SoundServer, NotesSentOnA30MsGridSoundOnIt)
+{
+    std::string why;
     const MidiOutHandle synth = openMidiOutput(0);
     ASSERT_NE(synth, nullptr);
     ASSERT_TRUE(waitForMidiOutput(synth)) << "the synthesizer found no audio output";
     pulsecapture::Recorder recorder;
     ASSERT_TRUE(recorder.start(&why)) << why;
     sendMidiMessage(synth, kWoodblock);
-    // A null sink takes up to two seconds to start playing a new stream: wait for the sound.
-    const auto patience = MidiClock::now() + 10s;
-    while (!recorder.heardAnything() && MidiClock::now() < patience) {
-        sendMidiMessage(synth, kNote);
-        std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(recorder.heardAnything()) << "the synthesizer's sound never reached the recording";
+    ASSERT_TRUE(heardOnceStarted(synth, recorder)) << "the synthesizer's sound never reached the recording";
     std::this_thread::sleep_for(1500ms);   // the synthesizer learns the stream's clock afresh
     recorder.restart();
 
@@ -73,6 +107,52 @@ TEST(BuiltInSynthesizerSound, NotesSentOnA30MsGridSoundOnIt)
     RecordProperty("max_deviation_ms", std::to_string(heard.maxAbsMs));
     std::printf("latency %.1f ms, worst deviation %.2f ms, std dev %.2f ms, late messages %llu\n", heard.offsetMs,
                 heard.maxAbsMs, heard.stdDevMs, static_cast<unsigned long long>(lateMidiMessages(synth)));
+}
+
+TEST_F(SoundServer, AServerThatStopsIsToldOnceAndTheSoundComesBackWithIt)
+{
+    const MidiOutHandle synth = openMidiOutput(0);
+    ASSERT_NE(synth, nullptr);
+    ASSERT_TRUE(waitForMidiOutput(synth));
+    sendMidiMessage(synth, kWoodblock);
+
+    StderrCapture err;
+    server.stop();
+    for (int i = 0; i < 20; ++i) {   // sending goes on meanwhile, and never blocks
+        sendMidiMessage(synth, kNote);
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(waitUntilSaid(err, "has stopped", 10s)) << err.text();
+    std::this_thread::sleep_for(1500ms);   // a few attempts to reopen, while no server answers
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+    ASSERT_TRUE(waitUntilSaid(err, "plays again", 10s)) << err.text();
+
+    pulsecapture::Recorder recorder;
+    ASSERT_TRUE(recorder.start(&why)) << why;
+    EXPECT_TRUE(heardOnceStarted(synth, recorder)) << "no sound from the reopened output";
+    const std::string said = err.text();
+    EXPECT_EQ(occurrences(said, "has stopped"), 1u) << said;
+    EXPECT_EQ(occurrences(said, "plays again"), 1u) << said;
+    EXPECT_EQ(occurrences(said, "\n"), 2u) << said;
+}
+
+TEST_F(SoundServer, AnInstrumentTheSoundFontLacksIsToldOnce)
+{
+    const MidiOutHandle synth = openMidiOutput(0);
+    ASSERT_NE(synth, nullptr);
+    ASSERT_TRUE(waitForMidiOutput(synth));
+    StderrCapture err;
+    sendMidiMessage(synth, 0x00000CC0);   // the marimba: there
+    sendMidiMessage(synth, 0x000000C9);   // channel 10, drum kit 0: there
+    EXPECT_EQ(err.text(), "");
+    sendMidiMessage(synth, 0x000014C9);   // channel 10, drum kit 20: not in this SoundFont
+    sendMidiMessage(synth, 0x000014C9);
+    const std::string said = err.text();
+    EXPECT_EQ(occurrences(said, "\n"), 1u) << said;
+    EXPECT_NE(said.find("program 20 in bank 128"), std::string::npos) << said;
+    EXPECT_NE(said.find("channel 10"), std::string::npos) << said;
+    EXPECT_NE(said.find("--soundfont"), std::string::npos) << said;
 }
 
 } // namespace
