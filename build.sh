@@ -11,7 +11,7 @@ packages=(
   libfluidsynth-dev fluid-soundfont-gm librtmidi-dev libjack-jackd2-dev libasound2-dev libpulse-dev
   libgtest-dev libbenchmark-dev
 )
-test_packages=(xvfb xdotool imagemagick jackd2 pulseaudio python3 desktop-file-utils)
+test_packages=(xvfb xdotool imagemagick jackd2 pulseaudio pulseaudio-utils python3 desktop-file-utils)
 tsan_targets=(test_soft_synth test_midi_service test_midi_timed_render test_midi_jack test_midi_sound tst_sonifier)
 
 install_missing() {
@@ -49,7 +49,7 @@ case "${1:-run}" in
     cmake -S . -B build-tsan -G Ninja -DZENTROVE_TSAN=ON -DZENTROVE_BENCHMARKS=OFF >/dev/null
     cmake --build build-tsan -j"$(nproc)" --target "${tsan_targets[@]}"
     (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tests/tsan.supp" \
-      ctest -L threads --output-on-failure -j2)
+      ctest -L 'midi|sound|sweep' --output-on-failure -j2)
     ;;
   *)
     echo "usage: $0 [run|test]" >&2

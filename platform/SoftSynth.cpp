@@ -6,11 +6,15 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <QFileInfo>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -283,8 +287,33 @@ void SoftSynth::renderTimed(float* left, float* right, int frames, MidiClock::ti
 
 namespace {
 
-void runPulse(SoftSynth* owner, SoftSynth::Impl* d)
+// The PulseAudio output's thread: opens the stream, says through `opened` whether it could,
+// then renders and writes until told to stop or the server goes.
+void runPulse(SoftSynth* owner, SoftSynth::Impl* d, std::promise<QString>* opened)
 {
+    // Real-time priority where the system grants it, as FluidSynth's own drivers ask for, taken
+    // before the stream exists so that libpulse's own thread for it inherits it: a busy machine
+    // then cannot starve the sound.
+    sched_param priority{};
+    priority.sched_priority = 60;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(d->sampleRate), 2};
+    const auto bytes = [](std::int64_t frames) { return static_cast<std::uint32_t>(frames * 2 * sizeof(float)); };
+    const std::int64_t bufferFrames = std::int64_t{d->sampleRate} * kPulseBuffer.count() / 1000;
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = bytes(bufferFrames);
+    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    attributes.minreq = bytes(kPulseChunk);
+    attributes.fragsize = static_cast<std::uint32_t>(-1);
+    int error = 0;
+    d->pulse = pa_simple_new(nullptr, "Zentrove", PA_STREAM_PLAYBACK, nullptr, "Built-in synthesizer", &spec, nullptr,
+                             &attributes, &error);
+    opened->set_value(d->pulse ? QString() : QString::fromUtf8(pa_strerror(error)));
+    if (!d->pulse)
+        return;
+
     std::vector<float> left(kPulseChunk), right(kPulseChunk), interleaved(2 * kPulseChunk);
     while (!d->pulseStop.load()) {
         owner->renderTimed(left.data(), right.data(), kPulseChunk, MidiClock::now());
@@ -292,7 +321,6 @@ void runPulse(SoftSynth* owner, SoftSynth::Impl* d)
             interleaved[std::size_t(2 * i)] = left[std::size_t(i)];
             interleaved[std::size_t(2 * i + 1)] = right[std::size_t(i)];
         }
-        int error = 0;
         if (pa_simple_write(d->pulse, interleaved.data(), interleaved.size() * sizeof(float), &error) < 0) {
             d->pulseFailed = true;   // the server has gone
             return;
@@ -302,27 +330,17 @@ void runPulse(SoftSynth* owner, SoftSynth::Impl* d)
 
 bool openPulse(SoftSynth* owner, SoftSynth::Impl& d, QString* why)
 {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(d.sampleRate), 2};
-    const auto bytes = [&](std::int64_t frames) { return static_cast<std::uint32_t>(frames * 2 * sizeof(float)); };
-    const std::int64_t bufferFrames = std::int64_t{d.sampleRate} * kPulseBuffer.count() / 1000;
-    pa_buffer_attr attributes{};
-    attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = bytes(bufferFrames);
-    attributes.prebuf = static_cast<std::uint32_t>(-1);
-    attributes.minreq = bytes(kPulseChunk);
-    attributes.fragsize = static_cast<std::uint32_t>(-1);
-    int error = 0;
-    d.pulse = pa_simple_new(nullptr, "Zentrove", PA_STREAM_PLAYBACK, nullptr, "Built-in synthesizer", &spec,
-                            nullptr, &attributes, &error);
-    if (!d.pulse) {
-        *why = QString::fromUtf8(pa_strerror(error));
-        return false;
-    }
     d.renderRate = d.sampleRate;
     d.pulseStop = false;
     d.pulseFailed = false;
-    d.pulseThread = std::thread(runPulse, owner, &d);
-    return true;
+    std::promise<QString> opened;
+    std::future<QString> result = opened.get_future();
+    d.pulseThread = std::thread(runPulse, owner, &d, &opened);
+    *why = result.get();
+    if (why->isEmpty())
+        return true;
+    d.pulseThread.join();
+    return false;
 }
 
 int fluidDriverCallback(void* data, int len, int, float*[], int nout, float* out[])

@@ -442,8 +442,9 @@ TEST_F(JackMidiOutput, FrozenServerDoesNotBlockTheSender)
     EXPECT_EQ(heard.back(), (Bytes{0xB0, 0x7B, 0x00}));
 }
 
-// Each Note On of a 10 ms pulse, sent at its due time as the sweep sends it, lands at the frame
-// its due time gives, one constant latency later: not at the start of the next JACK cycle.
+// Each Note On of a 10 ms pulse lands at the frame its due time gives, one constant latency
+// later: not at the start of the next JACK cycle. The notes are all sent ahead, so that how
+// late a loaded machine lets the test send them does not count.
 TEST_F(JackMidiOutput, NotesLandAtTheFramesOfTheirDueTimes)
 {
     const MidiOutHandle port = openListenerPort();
@@ -453,11 +454,10 @@ TEST_F(JackMidiOutput, NotesLandAtTheFramesOfTheirDueTimes)
 
     const int notes = 60;
     const auto step = 10ms;
-    const auto start = MidiClock::now() + 50ms;
+    const auto start = MidiClock::now() + 100ms;
     std::vector<MidiClock::time_point> dues;
     for (int n = 0; n < notes; ++n) {
         dues.push_back(start + n * step);
-        std::this_thread::sleep_until(dues.back());
         sendMidiMessage(port, 0x00643C90, dues.back());
     }
     const std::vector<Listener::Heard> heard = listener->heard(std::size_t(notes) + 1);

@@ -1,11 +1,13 @@
 #pragma once
 // A PulseAudio server of our own with a null sink, and a recorder of what plays into it with
 // the program's clock beside every sample: the real audio path of the built-in synthesizer,
-// with no sound card. Runs as root too (the server complains, and goes on).
-#include <pulse/error.h>
-#include <pulse/simple.h>
-
+// with no sound card. Runs as root too (the server complains, and goes on). The recording is
+// made by parec in a process of its own, so that the synthesizer is this process's only
+// PulseAudio client, as in the program.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -58,7 +61,7 @@ public:
         std::filesystem::create_directories(dir_);
         const std::string socket = (dir_ / "native").string();
         std::vector<std::string> args{pulseaudio, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                      "--disable-shm=yes", "--log-target=stderr", "--log-level=error",
+                                      "--log-target=stderr", "--log-level=error",
                                       std::string("--load=module-null-sink sink_name=") + kSink
                                           + " rate=48000 format=float32le channels=2",
                                       "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket};
@@ -77,6 +80,10 @@ public:
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);   // the server goes with us, even when we are killed
             if (::getppid() != parent)
                 ::_exit(1);
+            // A sound server runs ahead of the programs it serves; real-time where granted.
+            sched_param priority{};
+            priority.sched_priority = 50;
+            ::sched_setscheduler(0, SCHED_FIFO, &priority);
             ::setenv("PULSE_RUNTIME_PATH", runtime.c_str(), 1);
             ::setenv("PULSE_STATE_PATH", runtime.c_str(), 1);
             ::setenv("HOME", runtime.c_str(), 1);
@@ -91,9 +98,8 @@ public:
             ::_exit(127);
         }
         ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-        // Up once a client connects.
+        // Up once its socket takes a connection.
         const auto deadline = Clock::now() + std::chrono::seconds(10);
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 1};
         while (Clock::now() < deadline) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -101,12 +107,8 @@ public:
                 *why = "pulseaudio stopped at once";
                 return false;
             }
-            int error = 0;
-            if (pa_simple* probe = pa_simple_new(nullptr, "probe", PA_STREAM_RECORD, nullptr, "probe", &spec, nullptr,
-                                                 nullptr, &error)) {
-                pa_simple_free(probe);
+            if (accepts(socket))
                 return true;
-            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         stop();
@@ -138,6 +140,19 @@ public:
     }
 
 private:
+    static bool accepts(const std::string& path)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return connected;
+    }
+
     pid_t pid_ = -1;
     std::filesystem::path dir_;
 };
@@ -149,28 +164,62 @@ public:
 
     bool start(std::string* why)
     {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 1};
-        pa_buffer_attr attributes{};
-        attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = kPiece * sizeof(float);
-        int error = 0;
-        const std::string monitor = std::string(kSink) + ".monitor";
-        stream_ = pa_simple_new(nullptr, "Zentrove measurement", PA_STREAM_RECORD, monitor.c_str(), "recorder", &spec,
-                                nullptr, &attributes, &error);
-        if (!stream_) {
-            *why = pa_strerror(error);
+        const std::string parec = findProgram("parec");
+        if (parec.empty()) {
+            *why = "parec is not installed (package pulseaudio-utils)";
             return false;
         }
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            *why = "pipe failed";
+            return false;
+        }
+        std::vector<std::string> args{parec, "--raw", "--format=float32le", "--channels=1", "--rate=48000",
+                                      "--latency-msec=5", "--process-time-msec=5",
+                                      std::string("--device=") + kSink + ".monitor"};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ < 0) {
+            *why = "fork failed";
+            return false;
+        }
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(1);
+            // Recording, too, must not be starved by a busy machine; real-time where granted.
+            sched_param priority{};
+            priority.sched_priority = 50;
+            ::sched_setscheduler(0, SCHED_FIFO, &priority);
+            ::dup2(fds[1], 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0)
+                ::dup2(null, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        fd_ = fds[0];
         samples_.reserve(std::size_t(kRate) * 120);
         thread_ = std::thread([this] {
-            std::vector<float> piece(kPiece);
-            while (!stop_) {
-                int readError = 0;
-                if (pa_simple_read(stream_, piece.data(), piece.size() * sizeof(float), &readError) < 0)
+            std::vector<char> bytes;
+            char piece[kPiece * sizeof(float)];
+            for (;;) {
+                const ssize_t got = ::read(fd_, piece, sizeof piece);
+                if (got <= 0)
                     return;
                 const auto now = Clock::now();
+                bytes.insert(bytes.end(), piece, piece + got);
+                const std::size_t whole = bytes.size() / sizeof(float);
                 const std::lock_guard lock(mutex_);
-                samples_.insert(samples_.end(), piece.begin(), piece.end());
+                const std::size_t before = samples_.size();
+                samples_.resize(before + whole);
+                std::memcpy(samples_.data() + before, bytes.data(), whole * sizeof(float));
+                bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(whole * sizeof(float)));
                 reads_.push_back({samples_.size(), now});
             }
         });
@@ -179,12 +228,17 @@ public:
 
     void stop()
     {
-        stop_ = true;
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
         if (thread_.joinable())
             thread_.join();
-        if (stream_) {
-            pa_simple_free(stream_);
-            stream_ = nullptr;
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
         }
     }
 
@@ -259,9 +313,9 @@ public:
 
 private:
     static constexpr std::size_t kPiece = 240;   // 5 ms
-    pa_simple* stream_ = nullptr;
+    pid_t pid_ = -1;
+    int fd_ = -1;
     std::thread thread_;
-    std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<float> samples_;
     std::size_t checked_ = 0;
