@@ -71,8 +71,16 @@ protected:
     pulsecapture::Server server;
 };
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST_F(SoundServer, NotesSentOnA30MsGridSoundOnIt)
 {
+    if (kSanitized)
+        GTEST_SKIP() << "timing is measured in the normal build: a sanitizer slows the threads down many times";
     std::string why;
     const MidiOutHandle synth = openMidiOutput(0);
     ASSERT_NE(synth, nullptr);
