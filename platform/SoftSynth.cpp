@@ -68,7 +68,7 @@ struct SoftSynth::Impl {
     // Timed playing, touched by the audio thread alone once it runs.
     detail::MidiSchedule schedule;
     std::int64_t streamStartNs = 0;   // the clock's time of frame 0, as the callbacks show it
-    std::array<std::int64_t, 128> recentStarts{};
+    std::array<std::int64_t, 32> recentStarts{};
     std::size_t recentCount = 0, recentAt = 0;
     std::uint64_t framesDone = 0;
     std::atomic<std::uint64_t> late{0};
@@ -251,7 +251,7 @@ void SoftSynth::renderTimed(float* left, float* right, int frames, MidiClock::ti
     // Where the stream's frame 0 lies on our clock, judged by this callback. Callbacks come
     // late now and then (the thread waited for a CPU, or the server took its buffer in a
     // burst) but never early, so the earliest of the recent ones tells the stream's clock best;
-    // "recent" reaches back far enough (128 callbacks, 0.7 s of PulseAudio's pieces) to hold a
+    // "recent" reaches back far enough (32 callbacks, 170 ms of PulseAudio's pieces) to hold a
     // callback on time, and no further, so that the estimate follows a stall for good, or a
     // sound card whose clock runs a little fast or slow against ours.
     const std::int64_t start = detail::nanosecondsOf(now)
