@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// PulseAudio: the server holds 30 ms of our sound, which rides out a loaded machine, and we
+// PulseAudio: the server holds 30 ms of our sound, which rides out a busy desktop, and we
 // render 256 frames (5.3 ms) at a time, so that the latency a message needs stays small.
 constexpr int kPulseChunk = 256;
 constexpr auto kPulseBuffer = 30ms;
@@ -298,7 +298,7 @@ void runPulse(SoftSynth* owner, SoftSynth::Impl* d, std::promise<QString>* opene
     priority.sched_priority = 60;
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(d->sampleRate), 2};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(d->sampleRate), 2};
     const auto bytes = [](std::int64_t frames) { return static_cast<std::uint32_t>(frames * 2 * sizeof(float)); };
     const std::int64_t bufferFrames = std::int64_t{d->sampleRate} * kPulseBuffer.count() / 1000;
     pa_buffer_attr attributes{};
@@ -308,7 +308,7 @@ void runPulse(SoftSynth* owner, SoftSynth::Impl* d, std::promise<QString>* opene
     attributes.minreq = bytes(kPulseChunk);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     int error = 0;
-    d->pulse = pa_simple_new(nullptr, "Zentrove", PA_STREAM_PLAYBACK, nullptr, "Built-in synthesizer", &spec, nullptr,
+    d->pulse = pa_simple_new(nullptr, "Zentrove", PA_STREAM_PLAYBACK, nullptr, "Built-in synthesizer", &format, nullptr,
                              &attributes, &error);
     opened->set_value(d->pulse ? QString() : QString::fromUtf8(pa_strerror(error)));
     if (!d->pulse)
