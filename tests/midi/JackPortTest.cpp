@@ -241,6 +241,7 @@ public:
     };
 
     bool ready() const { return client_ != nullptr; }
+    jack_client_t* client() const { return client_; }
     double sampleRate() const { return jack_get_sample_rate(client_); }
     jack_nframes_t bufferSize() const { return jack_get_buffer_size(client_); }
     unsigned xruns() const { return xruns_; }
@@ -354,6 +355,27 @@ protected:
     static inline std::string whyNot;
     std::unique_ptr<Listener> listener;
 };
+
+// First in the file, so that nothing before it in the process has asked for the system's ports.
+// The built-in synthesizer needs no MIDI port: opening it must not join the JACK graph with
+// the client that lists and writes ports (its audio may use a JACK client of its own).
+TEST_F(JackMidiOutput, TheSynthesizerAloneOpensNoPortClient)
+{
+    const MidiOutHandle synth = openMidiOutput(0);
+    if (synth)
+        waitForMidiOutput(synth);
+    const std::string ours = "Zentrove-" + std::to_string(::getpid());
+    char* uuid = jack_get_uuid_for_client_name(listener->client(), ours.c_str());
+    EXPECT_EQ(uuid, nullptr) << ours << " joined the JACK graph";
+    if (uuid)
+        jack_free(uuid);
+    // Asking for the ports is what opens it.
+    midiOutputDevices();
+    uuid = jack_get_uuid_for_client_name(listener->client(), ours.c_str());
+    EXPECT_NE(uuid, nullptr);
+    if (uuid)
+        jack_free(uuid);
+}
 
 TEST_F(JackMidiOutput, DeliversEachMessageWithTheLengthItsStatusGives)
 {
