@@ -38,7 +38,7 @@ public:
                 waiting_.push_back(word);
             return;
         }
-        checkProgram(word);
+        checkProgram(*synth_, word);
         synth_->schedule(word, due);
     }
 
@@ -72,14 +72,14 @@ public:
 private:
     // Called with mutex_ held. A Program Change the SoundFont cannot satisfy leaves the channel
     // silent, or playing something else: say so once.
-    void checkProgram(MidiWord word)
+    void checkProgram(const SoftSynth& synth, MidiWord word)
     {
         if ((word & 0xF0) != 0xC0 || toldProgram_)
             return;
         const int channel = static_cast<int>(word & 0x0F);
         const int program = static_cast<int>((word >> 8) & 0x7F);
         const int bank = channel == 9 ? 128 : 0;   // General MIDI's drums
-        if (synth_->hasProgram(bank, program))
+        if (synth.hasProgram(bank, program))
             return;
         toldProgram_ = true;
         tellUser(std::string(kProgram) + "the SoundFont " + soundFont_.toStdString() + " has no instrument for program "
@@ -96,6 +96,20 @@ private:
         auto synth = std::make_unique<SoftSynth>();
         QString why, driver;
         bool plays = synth->loadSoundFont(soundFont_, &why);
+        if (plays) {
+            // What was sent so far (the opening Program Change above all) is played here, before
+            // the audio starts: choosing an instrument reads its samples from the SoundFont, which
+            // is no work for the audio thread.
+            std::vector<MidiWord> early;
+            {
+                const std::lock_guard lock(mutex_);
+                early.swap(waiting_);
+                for (const MidiWord word : early)
+                    checkProgram(*synth, word);
+            }
+            for (const MidiWord word : early)
+                synth->send(word);
+        }
         if (!plays) {
             tellUser(std::string(kProgram) + "the built-in synthesizer cannot play: " + why.toStdString()
                      + "; install the package fluid-soundfont-gm or name another SoundFont file\n" + otherOutputs());
@@ -108,9 +122,9 @@ private:
         std::unique_lock lock(mutex_);
         if (plays && !closed_) {
             synth_ = std::move(synth);
-            // Late already: they play at once, in order.
+            // Sent while the audio started: late already, they play at once, in order.
             for (const MidiWord word : waiting_) {
-                checkProgram(word);
+                checkProgram(*synth_, word);
                 synth_->schedule(word, {});
             }
         } else {
