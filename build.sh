@@ -9,11 +9,13 @@ cd "$(dirname "$0")"
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine
-  libfluidsynth-dev fluid-soundfont-gm librtmidi-dev libjack-jackd2-dev libasound2-dev libsndfile1-dev
-  libpng-dev
+  libfluidsynth-dev fluid-soundfont-gm librtmidi-dev libjack-jackd2-dev libasound2-dev libpulse-dev
+  libsndfile1-dev libpng-dev
 )
-test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool imagemagick jackd2 python3 desktop-file-utils
-               shared-mime-info libxml2-utils)
+test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool imagemagick jackd2 pulseaudio pulseaudio-utils python3
+               desktop-file-utils shared-mime-info libxml2-utils)
+tsan_targets=(test_soft_synth test_midi_service test_midi_timed_render test_midi_jack test_midi_sound tst_sonifier
+              tst_sound_sweep)
 
 install_missing() {
   local missing=()
@@ -57,6 +59,11 @@ case "${1:-run}" in
     (cd build && ctest --output-on-failure -j2)
     build build-sanitize -DZENTROVE_SANITIZE=ON -DZENTROVE_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
     (cd build-sanitize && ctest --output-on-failure -j2)
+    # ThreadSanitizer over the tests whose threads meet: the MIDI outputs, the synthesizer, the sweep.
+    cmake -S . -B build-tsan -G Ninja -DZENTROVE_TSAN=ON -DZENTROVE_BENCHMARKS=OFF >/dev/null
+    cmake --build build-tsan -j"$(nproc)" --target "${tsan_targets[@]}"
+    (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tests/tsan.supp" \
+      ctest -L 'midi|sound|sweep' --output-on-failure -j2)
     ;;
   *)
     echo "usage: $0 [run|test]" >&2

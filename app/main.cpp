@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 #include "platform/Application.h"
 #include "platform/MidiService.h"
+#include "platform/Terminal.h"
 #include "poster/Poster.h"
 #include "session/Export.h"
 #include "session/SessionKeys.h"
@@ -9,8 +10,8 @@
 #include "sonifier/SoundOptions.h"
 
 #include <QCommandLineParser>
-#include <algorithm>
 #include <QTextStream>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -60,7 +61,7 @@ struct Options {
 
 int UsageError(const QString& message)
 {
-    QTextStream(stderr) << "zentrove: " << message << "\nTry 'zentrove --help' for more information.\n";
+    platform::tellUser(("zentrove: " + message + "\nTry 'zentrove --help' for more information.\n").toStdString());
     return 2;
 }
 
@@ -75,7 +76,7 @@ bool ApplyCommandLine(const QCoreApplication& app, const Options& options, QComm
     // Checked before anything starts; a session's own lines may later be overridden by them.
     QString soundError;
     if (!ApplySoundOptions(parser, Sound, &soundError)) {
-        QTextStream(stderr) << "zentrove: " << soundError << '\n';
+        platform::tellUser(("zentrove: " + soundError + '\n').toStdString());
         exitCode = 2;
         return false;
     }
@@ -104,7 +105,7 @@ bool ApplyCommandLine(const QCoreApplication& app, const Options& options, QComm
         QString error;
         const int device = platform::findMidiOutput(parser.value(options.midiOut), &error);
         if (device < 0) {
-            QTextStream(stderr) << "zentrove: " << error << "\nzentrove: starting without sound.\n";
+            platform::tellUser(QStringLiteral("zentrove: %1\nzentrove: starting without sound.\n").arg(error).toStdString());
             MidiOutputDevice = platform::NoMidiOutput;
         } else {
             MidiOutputDevice = static_cast<unsigned>(device);
@@ -140,7 +141,7 @@ int Export(int argc, char** argv)
     // notes about the missing desktop.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
         if (type == QtCriticalMsg || type == QtFatalMsg)
-            QTextStream(stderr) << "zentrove: " << message << '\n';
+            platform::tellUser(("zentrove: " + message + '\n').toStdString());
     });
     platform::Application app(argc, argv);
     const Options options;
@@ -182,6 +183,7 @@ int Export(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    platform::prepareAudioEnvironment();   // before any thread, the toolkit's included, exists
     QCoreApplication::setApplicationVersion(QStringLiteral(ZENTROVE_VERSION));
     // --help, --version and --list-midi-outputs are answered without a display.
     if (Given(argc, argv, {"-h", "--help", "-v", "--version", "--list-midi-outputs"})) {

@@ -4,6 +4,7 @@
 // output ports (ALSA sequencer, JACK), followed by any device a test has added.
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -11,9 +12,15 @@ namespace platform {
 
 // A MIDI 1.0 short message as one word: status in the low byte, then data 1, then data 2.
 using MidiWord = std::uint32_t;
+// The clock of due times: the program's monotonic clock.
+using MidiClock = std::chrono::steady_clock;
 
 struct MidiPort;
 using MidiOutHandle = MidiPort*;   // nullptr when nothing could be opened
+
+// Sets the environment the audio libraries read (no JACK server started as a side effect).
+// Call first thing in main, before any thread exists.
+void prepareAudioEnvironment();
 
 // Where the built-in synthesizer finds its SoundFont; empty means FluidSynth's default.
 void setSoundFont(const QString& path);
@@ -36,7 +43,14 @@ MidiOutHandle openMidiOutput(unsigned device);
 bool waitForMidiOutput(MidiOutHandle port);
 
 // Sends one short message; does nothing with a null handle. Never blocks for long.
-void sendMidiMessage(MidiOutHandle port, MidiWord word);
+// The built-in synthesizer and JACK ports play it at `due` plus one constant latency, at the
+// matching sample; a message that comes later than that plays at once. A default `due` means
+// as soon as possible, in order with the timed ones. ALSA ports send every message at once.
+void sendMidiMessage(MidiOutHandle port, MidiWord word, MidiClock::time_point due = {});
+
+// How many timed messages reached the output later than their due time plus its latency and
+// played at once (0 for outputs that keep no time).
+std::uint64_t lateMidiMessages(MidiOutHandle port);
 
 // Finds the device a user means by "N" or by a port's full name or a unique part of it.
 // Returns -1 and sets `error` (naming the valid choices) when there is no such device.
@@ -45,5 +59,7 @@ int findMidiOutput(const QString& wanted, QString* error);
 // Adds a device after the system's that hands every message to `sink` (recording devices in
 // tests, the benchmark's timer). Returns its device number.
 unsigned addMidiOutputDevice(const QString& name, std::function<void(MidiWord)> sink);
+// The same, for a sink that wants each message's due time too (the epoch when it had none).
+unsigned addMidiOutputDevice(const QString& name, std::function<void(MidiWord, MidiClock::time_point)> sink);
 
 } // namespace platform

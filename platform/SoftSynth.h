@@ -3,6 +3,8 @@
 // so that its output can be rendered offline and measured.
 #include "platform/MidiService.h"
 #include <QString>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 
 namespace platform {
@@ -24,11 +26,34 @@ public:
     void render(float* left, float* right, int frames);   // offline rendering, no audio driver
     int sampleRate() const;
 
+    // Whether the loaded SoundFonts have an instrument for `program` in `bank`.
+    bool hasProgram(int bank, int program) const;
+
     // Starts the desktop's audio (PulseAudio, then JACK, then ALSA); false when none opens.
+    // From then on the audio output's thread renders, and messages go through schedule().
     bool startAudio(QString* driverName = nullptr, QString* error = nullptr);
+    // True once a started audio output has died (its sound server stopped or restarted).
+    bool audioStopped() const;
+    // Opens the audio output again after it died; false while no sound server answers.
+    bool restartAudio(QString* driverName = nullptr, QString* error = nullptr);
+
+    // Timed playing. schedule() takes messages from one sending thread at a time and never
+    // blocks; false when the queue is full (the audio output takes nothing) and it was dropped.
+    // renderTimed() renders the next `frames` as the audio output does when called at `now`:
+    // each message starts at the sample of its due time plus latency(), or at once when it
+    // came later than that. A default `due` counts as due when scheduled.
+    bool schedule(MidiWord word, MidiClock::time_point due);
+    void renderTimed(float* left, float* right, int frames, MidiClock::time_point now);
+    // The constant latency when the output renders `frames` at a time: one such buffer, so
+    // that a message sent on time is always in before its buffer is rendered, plus 10 ms for
+    // the sending thread's usual lateness.
+    static std::chrono::nanoseconds latency(int frames, int sampleRate);
+    // Timed messages that came too late and played at once.
+    std::uint64_t lateMessages() const;
+
+    struct Impl;
 
 private:
-    struct Impl;
     std::unique_ptr<Impl> d;
 };
 

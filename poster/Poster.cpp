@@ -1,6 +1,7 @@
 #include "poster/Poster.h"
 
 #include "chaos/Chaos.h"
+#include "platform/Terminal.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -73,10 +74,8 @@ public:
     }
     ~TerminalProgress()
     {
-        if (drawn_) {
-            std::fprintf(stderr, "\r%*s\r", width_, "");
-            std::fflush(stderr);
-        }
+        if (drawn_)
+            platform::tellUser("\r" + std::string(static_cast<std::size_t>(width_), ' ') + "\r");
     }
     TerminalProgress(const TerminalProgress&) = delete;
     TerminalProgress& operator=(const TerminalProgress&) = delete;
@@ -100,8 +99,7 @@ public:
             QStringLiteral("%1 [%2] %3% %4").arg(name_, bar).arg(static_cast<int>(fraction * 100), 3).arg(left);
         const QByteArray text = line.toLocal8Bit();
         width_ = std::max(width_, static_cast<int>(text.size()));
-        std::fprintf(stderr, "\r%-*s", width_, text.constData());
-        std::fflush(stderr);
+        platform::tellUser("\r" + text.leftJustified(width_, ' ').toStdString());
     }
 
 private:

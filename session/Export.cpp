@@ -6,6 +6,7 @@
 #include "platform/FileCommit.h"
 #include "platform/SoftSynth.h"
 #include "platform/StandardMidiFile.h"
+#include "platform/Terminal.h"
 #include "platform/WaveFile.h"
 #include "session/Session.h"
 #include "sonifier/MidiOutput.h"
@@ -321,8 +322,7 @@ void ExportFiles(const std::vector<ExportTarget>& targets, int row, int stepDela
 
 int ExportFromCommandLine(const ExportRequest& request)
 {
-    QTextStream err(stderr);
-    const auto say = [&err](const QString& message) { err << "zentrove: " << message << '\n'; };
+    const auto say = [](const QString& message) { platform::tellUser(("zentrove: " + message + '\n').toStdString()); };
 
     std::vector<ExportTarget> targets;
     for (const QString& file : request.files) {
@@ -367,9 +367,9 @@ int ExportFromCommandLine(const ExportRequest& request)
         if (!terminal || percent == shownPercent || replaying.elapsed() < 500)
             return;
         shownPercent = percent;
-        err << "\rzentrove: replaying " << request.session << ": " << percent << "% of " << total << " Runs" << Qt::flush;
+        platform::tellUser(QStringLiteral("\rzentrove: replaying %1: %2% of %3 Runs").arg(request.session).arg(percent).arg(total).toStdString());
         if (done == total)
-            err << '\n';
+            platform::tellUser("\n");
     };
     try {
         ApplySession(session, progress);

@@ -21,11 +21,11 @@ int StatusOn(int kind, int channel)
     return kind | (channel - 1);
 }
 
-void SendMidiMessage()
+void SendMidiMessage(MidiDueTime due = {})
 {
     const platform::MidiWord word = MidiMessage[0] | MidiMessage[1] << 8 | MidiMessage[2] << 16
                                     | static_cast<platform::MidiWord>(MidiMessage[3]) << 24;
-    platform::sendMidiMessage(MidiOut, word);
+    platform::sendMidiMessage(MidiOut, word, due);
 }
 
 void EndNote(int channelIndex, int key, MidiDueTime due)
@@ -50,13 +50,13 @@ void SendProgramChange()
     SendMidiMessage();
 }
 
-void SendShortMessage(int status, int data1, int data2, [[maybe_unused]] MidiDueTime due)
+void SendShortMessage(int status, int data1, int data2, MidiDueTime due)
 {
     MidiMessage[0] = static_cast<std::uint8_t>(status);
     MidiMessage[1] = static_cast<std::uint8_t>(data1);
     MidiMessage[2] = static_cast<std::uint8_t>(data2);
     MidiMessage[3] = 0;
-    SendMidiMessage();
+    SendMidiMessage(due);
 }
 
 void StartNote(int key, int velocity, int length, std::int64_t step, MidiDueTime due)

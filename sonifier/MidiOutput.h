@@ -5,15 +5,15 @@
 #include <chrono>
 #include <cstdint>
 
+// When a message is due on the program's monotonic clock; the default means "now".
+using MidiDueTime = std::chrono::steady_clock::time_point;
+
 extern platform::MidiOutHandle MidiOut;
 // Sent as one little-endian word: status, data 1, data 2, 0. A byte that a message does not
 // set keeps the value it had.
 extern std::uint8_t MidiMessage[4];
 // The device opened at start: 0, the built-in synthesizer, unless the command line names another.
 extern unsigned MidiOutputDevice;
-
-// When a message is due; the default, no time at all, means as soon as possible.
-using MidiDueTime = std::chrono::steady_clock::time_point;
 
 // The sweep step at which the Note Off of a sounding key is due, by channel 0..15 and key;
 // 0 where no Note Off is due (steps count from 1).
@@ -22,6 +22,8 @@ extern std::int64_t NoteOffStep[16][128];
 extern std::uint16_t ChannelsPlayed;
 
 void OpenMidiOutput();
+// The output plays the message at `due` plus its constant latency, keeping the sweep's time in
+// the sound itself; without `due` it plays as soon as it can, in order with the timed ones.
 void SendShortMessage(int status, int data1, int data2, MidiDueTime due = {});
 // The Program Change to the chosen instrument on the chosen channel.
 void SendProgramChange();

@@ -1,6 +1,7 @@
 // A system MIDI port for real: the test runs a JACK server of its own with the dummy driver,
 // listens on a MIDI input port of its own client and plays to it through the MIDI service.
 #include "platform/MidiService.h"
+#include "tests/midi/StderrCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -49,47 +50,6 @@ std::string findProgram(const std::string& name)
     }
     return {};
 }
-
-// Standard error into a file, readable while it fills.
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-        std::fflush(stderr);
-        saved_ = ::dup(2);
-        FILE* file = std::tmpfile();
-        file_ = file;
-        ::dup2(::fileno(file), 2);
-    }
-    ~StderrCapture()
-    {
-        std::fflush(stderr);
-        ::dup2(saved_, 2);
-        ::close(saved_);
-        std::fclose(file_);
-    }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    std::string text() const
-    {
-        std::fflush(stderr);
-        std::string all;
-        char chunk[4096];
-        for (off_t at = 0;;) {
-            const ssize_t got = ::pread(::fileno(file_), chunk, sizeof chunk, at);
-            if (got <= 0)
-                break;
-            all.append(chunk, std::size_t(got));
-            at += got;
-        }
-        return all;
-    }
-
-private:
-    int saved_ = -1;
-    FILE* file_ = nullptr;
-};
 
 std::size_t occurrences(const std::string& text, const std::string& what)
 {
@@ -259,6 +219,7 @@ public:
             return;
         port_ = jack_port_register(client_, "probe_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(client_, process, this);
+        jack_set_xrun_callback(client_, onXrun, this);
         if (!port_ || jack_activate(client_) != 0) {
             jack_client_close(client_);
             client_ = nullptr;
@@ -272,7 +233,26 @@ public:
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
+    struct Heard {
+        Bytes bytes;
+        jack_nframes_t frame = 0;    // on the server's frame clock
+        jack_nframes_t offset = 0;   // within its cycle
+        std::chrono::steady_clock::time_point at;   // that frame on our clock
+    };
+
     bool ready() const { return client_ != nullptr; }
+    jack_client_t* client() const { return client_; }
+    double sampleRate() const { return jack_get_sample_rate(client_); }
+    jack_nframes_t bufferSize() const { return jack_get_buffer_size(client_); }
+    unsigned xruns() const { return xruns_; }
+
+    // The events so far with their frames, as events() waits for them.
+    std::vector<Heard> heard(std::size_t count)
+    {
+        events(count);
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
     std::uint64_t cycles() const { return cycles_; }
     std::string clientName() const { return jack_get_client_name(client_); }
     std::string portName() const { return jack_port_name(port_); }
@@ -296,17 +276,32 @@ private:
         return events_.size();
     }
 
+    static int onXrun(void* self)
+    {
+        ++static_cast<Listener*>(self)->xruns_;
+        return 0;
+    }
+
     static int process(jack_nframes_t frames, void* self)
     {
         auto* listener = static_cast<Listener*>(self);
         ++listener->cycles_;
         void* buffer = jack_port_get_buffer(listener->port_, frames);
         const jack_nframes_t count = jack_midi_get_event_count(buffer);
+        const jack_nframes_t cycleStart = jack_last_frame_time(listener->client_);
+        // JACK's microseconds on our clock, read side by side.
+        const auto ours = std::chrono::steady_clock::now();
+        const jack_time_t theirs = jack_get_time();
         std::lock_guard lock(listener->mutex_);   // a test may take a lock in its process callback
         for (jack_nframes_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
-            if (jack_midi_event_get(&event, buffer, i) == 0)
+            if (jack_midi_event_get(&event, buffer, i) == 0) {
                 listener->events_.emplace_back(event.buffer, event.buffer + event.size);
+                const jack_nframes_t frame = cycleStart + event.time;
+                const auto sinceNow = std::chrono::microseconds(
+                    static_cast<std::int64_t>(jack_frames_to_time(listener->client_, frame)) - static_cast<std::int64_t>(theirs));
+                listener->heard_.push_back({listener->events_.back(), frame, event.time, ours + sinceNow});
+            }
         }
         return 0;
     }
@@ -314,8 +309,10 @@ private:
     jack_client_t* client_ = nullptr;
     jack_port_t* port_ = nullptr;
     std::atomic<std::uint64_t> cycles_{0};
+    std::atomic<unsigned> xruns_{0};
     std::mutex mutex_;
     std::vector<Bytes> events_;
+    std::vector<Heard> heard_;
 };
 
 // One server for all the tests of the process: the service stays away from JACK for good once
@@ -358,6 +355,27 @@ protected:
     static inline std::string whyNot;
     std::unique_ptr<Listener> listener;
 };
+
+// First in the file, so that nothing before it in the process has asked for the system's ports.
+// The built-in synthesizer needs no MIDI port: opening it must not join the JACK graph with
+// the client that lists and writes ports (its audio may use a JACK client of its own).
+TEST_F(JackMidiOutput, TheSynthesizerAloneOpensNoPortClient)
+{
+    const MidiOutHandle synth = openMidiOutput(0);
+    if (synth)
+        waitForMidiOutput(synth);
+    const std::string ours = "Zentrove-" + std::to_string(::getpid());
+    char* uuid = jack_get_uuid_for_client_name(listener->client(), ours.c_str());
+    EXPECT_EQ(uuid, nullptr) << ours << " joined the JACK graph";
+    if (uuid)
+        jack_free(uuid);
+    // Asking for the ports is what opens it.
+    midiOutputDevices();
+    uuid = jack_get_uuid_for_client_name(listener->client(), ours.c_str());
+    EXPECT_NE(uuid, nullptr);
+    if (uuid)
+        jack_free(uuid);
+}
 
 TEST_F(JackMidiOutput, DeliversEachMessageWithTheLengthItsStatusGives)
 {
@@ -444,6 +462,58 @@ TEST_F(JackMidiOutput, FrozenServerDoesNotBlockTheSender)
     }
     ASSERT_FALSE(heard.empty());
     EXPECT_EQ(heard.back(), (Bytes{0xB0, 0x7B, 0x00}));
+}
+
+// Each Note On of a 10 ms pulse lands at the frame its due time gives, one constant latency
+// later: not at the start of the next JACK cycle. The notes are all sent ahead, so that how
+// late a loaded machine lets the test send them does not count.
+TEST_F(JackMidiOutput, NotesLandAtTheFramesOfTheirDueTimes)
+{
+    const MidiOutHandle port = openListenerPort();
+    ASSERT_NE(port, nullptr);
+    sendMidiMessage(port, 0x00000CC0);
+    ASSERT_EQ(listener->events(1).size(), 1u);
+
+    const int notes = 60;
+    const auto step = 10ms;
+    const auto start = MidiClock::now() + 100ms;
+    std::vector<MidiClock::time_point> dues;
+    for (int n = 0; n < notes; ++n) {
+        dues.push_back(start + n * step);
+        sendMidiMessage(port, 0x00643C90, dues.back());
+    }
+    const std::vector<Listener::Heard> heard = listener->heard(std::size_t(notes) + 1);
+    ASSERT_EQ(heard.size(), std::size_t(notes) + 1);
+    if (listener->xruns() > 0)
+        GTEST_SKIP() << "the loaded test server skipped cycles";
+
+    // Frames against due times, in ms; and how long after its due time each note was heard.
+    const double rate = listener->sampleRate();
+    const double periodMs = 1000.0 * listener->bufferSize() / rate;
+    std::vector<double> late, offFrames;
+    for (int n = 0; n < notes; ++n) {
+        const Listener::Heard& note = heard[std::size_t(n) + 1];
+        late.push_back(std::chrono::duration<double, std::milli>(note.at - dues[std::size_t(n)]).count());
+        offFrames.push_back(double(note.frame - heard[1].frame)
+                            - rate * std::chrono::duration<double>(dues[std::size_t(n)] - dues[0]).count());
+    }
+    std::vector<double> sorted = offFrames;
+    std::nth_element(sorted.begin(), sorted.begin() + notes / 2, sorted.end());
+    const double median = sorted[std::size_t(notes / 2)];
+    double worstMs = 0;
+    for (const double f : offFrames)
+        worstMs = std::max(worstMs, 1000.0 * std::abs(f - median) / rate);
+    std::sort(late.begin(), late.end());
+    const double latency = late[late.size() / 2];
+    std::printf("worst deviation %.3f ms, latency %.2f ms (period %.2f ms)\n", worstMs, latency, periodMs);
+    EXPECT_LE(worstMs, 0.1);
+    EXPECT_GE(late.front(), 0.0) << "a note was heard before it was due";
+    EXPECT_LE(latency, 2 * periodMs + 0.2);
+    // Not all in the first frame of their cycles.
+    std::size_t atCycleStart = 0;
+    for (int n = 1; n <= notes; ++n)
+        atCycleStart += heard[std::size_t(n)].offset == 0;
+    EXPECT_LT(atCycleStart, std::size_t(notes / 4));
 }
 
 TEST_F(JackMidiOutput, ServerStoppingWhilePlayingNeitherCrashesNorBlocks)

@@ -210,6 +210,19 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{"DataByteWithoutStatus", message(0x3C, 0x00), false}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// What the SoundFont has, for telling a user of a Program Change that cannot sound.
+TEST_F(SoftSynthTest, KnowsWhichInstrumentsTheSoundFontHas)
+{
+    struct Case {
+        int bank, program;
+        bool has;
+    };
+    for (const Case c : {Case{0, 12, true}, Case{0, 0, true}, Case{0, 127, true}, Case{128, 0, true},
+                         Case{128, 20, false}, Case{5, 12, false}, Case{0, 128, false}, Case{0, -1, false}})
+        EXPECT_EQ(synth.hasProgram(c.bank, c.program), c.has) << "bank " << c.bank << ", program " << c.program;
+    EXPECT_FALSE(SoftSynth().hasProgram(0, 12)) << "a synthesizer without a SoundFont has nothing";
+}
+
 TEST(SoftSynthLoad, ExplainsAMissingOrBrokenSoundFont)
 {
     SoftSynth synth;

@@ -1,0 +1,82 @@
+#pragma once
+// Timed MIDI messages on their way from the sending thread to an output's real-time thread
+// (the synthesizer's audio, a JACK cycle). The sender pushes; the real-time thread takes them
+// in order of due time without locks or allocation.
+#include "platform/MidiService.h"
+#include "platform/SpscQueue.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+namespace platform::detail {
+
+struct TimedMidi {
+    MidiWord word = 0;
+    std::int64_t dueNs = 0;     // on MidiClock, since its epoch
+    std::uint64_t order = 0;    // the order of sending: keeps equal due times in order
+};
+
+inline std::int64_t nanosecondsOf(MidiClock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+class MidiSchedule {
+public:
+    explicit MidiSchedule(std::size_t capacity = 4096)
+        : incoming_(capacity), pending_(new TimedMidi[capacity]), capacity_(capacity)
+    {
+    }
+
+    // Sender (one at a time). A message without a due time is due now: it plays as soon as the
+    // output's latency allows, after whatever was due before it. False when the queue is full
+    // and the message was dropped (an output that has stopped taking messages).
+    bool push(MidiWord word, MidiClock::time_point due)
+    {
+        if (due == MidiClock::time_point{})
+            due = MidiClock::now();
+        return incoming_.push({word, nanosecondsOf(due), nextOrder_++});
+    }
+
+    // Real-time thread: the earliest message waiting, or nullptr.
+    const TimedMidi* earliest()
+    {
+        collect();
+        return count_ ? &pending_[count_ - 1] : nullptr;
+    }
+    void popEarliest()
+    {
+        if (count_)
+            --count_;
+    }
+
+private:
+    // Kept sorted latest first, so that the earliest leaves from the end.
+    void collect()
+    {
+        while (count_ < capacity_) {
+            const TimedMidi* next = incoming_.front();
+            if (!next)
+                return;
+            const TimedMidi item = *next;
+            incoming_.pop();
+            const auto later = [](const TimedMidi& a, const TimedMidi& b) {
+                return a.dueNs != b.dueNs ? a.dueNs > b.dueNs : a.order > b.order;
+            };
+            TimedMidi* end = pending_.get() + count_;
+            TimedMidi* at = std::upper_bound(pending_.get(), end, item, later);
+            std::move_backward(at, end, end + 1);
+            *at = item;
+            ++count_;
+        }
+    }
+
+    SpscQueue<TimedMidi> incoming_;
+    std::unique_ptr<TimedMidi[]> pending_;
+    std::size_t capacity_;
+    std::size_t count_ = 0;
+    std::uint64_t nextOrder_ = 0;
+};
+
+} // namespace platform::detail

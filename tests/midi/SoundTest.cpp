@@ -1,0 +1,178 @@
+// The built-in synthesizer heard for real: a PulseAudio server of the test's own with a null
+// sink, the synthesizer playing into it through its real audio output, and a recording of it.
+// A 30 ms pulse of notes, each sent at its due time as the sweep sends them, must come out as
+// one distinct onset per note on the same grid, not on the grid of the audio buffers.
+#include "platform/MidiService.h"
+#include "tests/midi/Onsets.h"
+#include "tests/midi/PulseCapture.h"
+#include "tests/midi/StderrCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace platform;
+
+constexpr MidiWord kWoodblock = 0x000073C0;   // program 115 on channel 1: a sharp strike
+constexpr MidiWord kNote = 0x00644C90;        // key 76, velocity 100
+
+double ms(MidiClock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+bool waitUntilSaid(const StderrCapture& err, const std::string& what, std::chrono::seconds patience)
+{
+    const auto deadline = MidiClock::now() + patience;
+    while (err.text().find(what) == std::string::npos) {
+        if (MidiClock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Sends notes until the recorder hears one (a null sink takes up to two seconds to start
+// playing a new stream).
+bool heardOnceStarted(MidiOutHandle synth, pulsecapture::Recorder& recorder)
+{
+    const auto patience = MidiClock::now() + 10s;
+    while (!recorder.heardAnything() && MidiClock::now() < patience) {
+        sendMidiMessage(synth, kNote);
+        std::this_thread::sleep_for(100ms);
+    }
+    return recorder.heardAnything();
+}
+
+class SoundServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")))
+            GTEST_SKIP() << "no General MIDI SoundFont; install the package fluid-soundfont-gm";
+        if (pulsecapture::findProgram("pulseaudio").empty())
+            GTEST_SKIP() << "pulseaudio is not installed (package pulseaudio)";
+        std::string why;
+        ASSERT_TRUE(server.start(&why)) << why;
+    }
+
+    pulsecapture::Server server;
+};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST_F(SoundServer, NotesSentOnA30MsGridSoundOnIt)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "timing is measured in the normal build: a sanitizer slows the threads down many times";
+    std::string why;
+    const MidiOutHandle synth = openMidiOutput(0);
+    ASSERT_NE(synth, nullptr);
+    ASSERT_TRUE(waitForMidiOutput(synth)) << "the synthesizer found no audio output";
+    pulsecapture::Recorder recorder;
+    ASSERT_TRUE(recorder.start(&why)) << why;
+    sendMidiMessage(synth, kWoodblock);
+    ASSERT_TRUE(heardOnceStarted(synth, recorder)) << "the synthesizer's sound never reached the recording";
+    std::this_thread::sleep_for(1500ms);   // the synthesizer learns the stream's clock afresh
+    recorder.restart();
+
+    // Each note is sent a little before it is due, so that a test thread held up on a loaded
+    // machine does not count against the output.
+    const int notes = 100;
+    const auto start = MidiClock::now() + 50ms;
+    std::vector<double> dueMs;
+    for (int n = 0; n < notes; ++n) {
+        const auto due = start + n * 30ms;
+        std::this_thread::sleep_until(due - 10ms);
+        sendMidiMessage(synth, kNote, due);
+        dueMs.push_back(ms(due - start));
+    }
+    std::this_thread::sleep_for(500ms);
+    recorder.stop();
+    const std::vector<float> sound = recorder.samples();
+
+    std::vector<double> onsetMs;
+    const std::vector<double> found = onsets::find(sound, pulsecapture::kRate);
+    for (const double sample : found)
+        onsetMs.push_back(recorder.msAfter(start, sample));
+    const onsets::Match heard = onsets::match(onsetMs, dueMs, 30);
+    const std::size_t dropouts = found.empty() ? 0 : onsets::dropouts(sound, std::size_t(found.front()), std::size_t(found.back()));
+    if (dropouts > 0)
+        GTEST_SKIP() << "the loaded machine starved the sound server or the synthesizer: " << dropouts
+                     << " dropouts in the recording";
+    EXPECT_EQ(heard.matched, std::size_t(notes)) << "notes lost or run together";
+    EXPECT_EQ(heard.extra, 0u);
+    std::string offGrid;
+    for (std::size_t n = 0; n < heard.deviationsMs.size(); ++n)
+        if (std::abs(heard.deviationsMs[n]) > 5.0)
+            offGrid += " note " + std::to_string(n) + ": " + std::to_string(heard.deviationsMs[n]) + " ms;";
+    EXPECT_LE(heard.maxAbsMs, 5.0) << "std dev " << heard.stdDevMs << " ms; off the grid:" << offGrid;
+    RecordProperty("latency_ms", std::to_string(heard.offsetMs));
+    RecordProperty("max_deviation_ms", std::to_string(heard.maxAbsMs));
+    std::printf("latency %.1f ms, worst deviation %.2f ms, std dev %.2f ms, late messages %llu\n", heard.offsetMs,
+                heard.maxAbsMs, heard.stdDevMs, static_cast<unsigned long long>(lateMidiMessages(synth)));
+}
+
+TEST_F(SoundServer, AServerThatStopsIsToldOnceAndTheSoundComesBackWithIt)
+{
+    const MidiOutHandle synth = openMidiOutput(0);
+    ASSERT_NE(synth, nullptr);
+    ASSERT_TRUE(waitForMidiOutput(synth));
+    sendMidiMessage(synth, kWoodblock);
+
+    StderrCapture err;
+    server.stop();
+    for (int i = 0; i < 20; ++i) {   // sending goes on meanwhile, and never blocks
+        sendMidiMessage(synth, kNote);
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(waitUntilSaid(err, "has stopped", 10s)) << err.text();
+    std::this_thread::sleep_for(1500ms);   // a few attempts to reopen, while no server answers
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+    ASSERT_TRUE(waitUntilSaid(err, "plays again", 10s)) << err.text();
+
+    pulsecapture::Recorder recorder;
+    ASSERT_TRUE(recorder.start(&why)) << why;
+    EXPECT_TRUE(heardOnceStarted(synth, recorder)) << "no sound from the reopened output";
+    const std::string said = err.text();
+    EXPECT_EQ(occurrences(said, "has stopped"), 1u) << said;
+    EXPECT_EQ(occurrences(said, "plays again"), 1u) << said;
+    EXPECT_EQ(occurrences(said, "\n"), 2u) << said;
+}
+
+TEST_F(SoundServer, AnInstrumentTheSoundFontLacksIsToldOnce)
+{
+    const MidiOutHandle synth = openMidiOutput(0);
+    ASSERT_NE(synth, nullptr);
+    ASSERT_TRUE(waitForMidiOutput(synth));
+    StderrCapture err;
+    sendMidiMessage(synth, 0x00000CC0);   // the marimba: there
+    sendMidiMessage(synth, 0x000000C9);   // channel 10, drum kit 0: there
+    EXPECT_EQ(err.text(), "");
+    sendMidiMessage(synth, 0x000014C9);   // channel 10, drum kit 20: not in this SoundFont
+    sendMidiMessage(synth, 0x000014C9);
+    const std::string said = err.text();
+    EXPECT_EQ(occurrences(said, "\n"), 1u) << said;
+    EXPECT_NE(said.find("program 20 in bank 128"), std::string::npos) << said;
+    EXPECT_NE(said.find("channel 10"), std::string::npos) << said;
+    EXPECT_NE(said.find("--soundfont"), std::string::npos) << said;
+}
+
+} // namespace
