@@ -212,8 +212,9 @@ int main(int argc, char** argv)
             QObject::connect(
                 &form, &platform::Form::paint, &form,
                 [session, &parser] {
-                    OpenSessionShowingErrors(session);
-                    ApplySoundOptionsAfterSession(parser);
+                    OpenSessionShowingErrors(session, [&parser](SessionFile& file) {
+                        ApplySoundOptions(parser, file.sound, nullptr);
+                    });
                 },
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
         }

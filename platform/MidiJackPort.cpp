@@ -14,7 +14,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace platform::detail {
 namespace {
@@ -24,6 +26,9 @@ constexpr int kMaxOutputs = 64;
 struct JackOutput {
     jack_port_t* port = nullptr;
     MidiSchedule schedule;
+    // Taken into the schedule, and written into a cycle: equal once nothing waits.
+    std::atomic<std::uint64_t> queued{0};
+    std::atomic<std::uint64_t> written{0};
 };
 
 struct JackClient {
@@ -126,6 +131,7 @@ int JackClient::onCycle(jack_nframes_t frames, void* self)
                 break;   // the cycle's buffer is full: the rest goes in the next one
             lastOffset = at;
             out->schedule.popEarliest();
+            out->written.fetch_add(1, std::memory_order_release);
         }
     }
     return 0;
@@ -144,7 +150,8 @@ public:
         if (gone_ || midiMessageLength(word & 0xFF) == 0 || !stillThere())
             return;
         // A full queue means the server takes nothing: drop rather than block.
-        out_->schedule.push(word, due);
+        if (out_->schedule.push(word, due))
+            out_->queued.fetch_add(1, std::memory_order_release);
     }
 
     std::uint64_t lateMessages() const override { return jack().late.load(); }
@@ -232,7 +239,7 @@ MidiPort* openJackPort(const SystemPortEntry& wanted, std::string* why)
         *why = "the port refused the connection";
         return nullptr;
     }
-    auto* out = new JackOutput{port, MidiSchedule()};
+    auto* out = new JackOutput{port, MidiSchedule(), {0}, {0}};
     c.outputs[std::size_t(index)].store(out, std::memory_order_release);
     c.outputCount.store(index + 1, std::memory_order_release);
     return new JackPort(wanted.name, wanted.target, out, removals);
@@ -242,6 +249,19 @@ void closeJack()
 {
     JackClient& c = jack();
     const std::lock_guard lock(c.mutex);
+    // The last messages (the Note Offs and All Notes Off sent at exit) are still waiting for
+    // their cycle: let them go out first, for a few periods at the most.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    const auto waiting = [&c] {
+        for (int i = 0; i < c.outputCount.load(); ++i) {
+            const JackOutput* out = c.outputs[std::size_t(i)].load();
+            if (out && out->written.load(std::memory_order_acquire) != out->queued.load(std::memory_order_acquire))
+                return true;
+        }
+        return false;
+    };
+    while (c.client && c.alive && waiting() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     // What belongs to a stopped server is left alone (see above).
     if (c.client && c.alive) {
         jack_deactivate(c.client);

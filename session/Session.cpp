@@ -169,11 +169,13 @@ void ApplySession(const SessionFile& session, const std::function<void(int, int)
     ChangeSound(session.sound);
 }
 
-void OpenSession(const QString& path)
+void OpenSession(const QString& path, const std::function<void(SessionFile&)>& adjust)
 {
     if (SweepPlaying())
         throw std::runtime_error("A row is playing: open the session when it has finished");
-    const SessionFile session = ReadSessionFile(path);
+    SessionFile session = ReadSessionFile(path);
+    if (adjust)
+        adjust(session);
     ApplySession(session);
     SessionFileName = QFileInfo(path).absoluteFilePath();
 }

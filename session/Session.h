@@ -44,6 +44,8 @@ SessionFile ReadSessionFile(const QString& path);
 void ApplySession(const SessionFile& session, const std::function<void(int, int)>& runsDone = {});
 // Reads, checks and applies, or leaves everything as it was and raises an error. Refused while a
 // row plays: the sweep would carry on over a grid it did not start with.
-void OpenSession(const QString& path);
+// `adjust`, when given, changes what was read before it is applied: the command line's options
+// over the file's own.
+void OpenSession(const QString& path, const std::function<void(SessionFile&)>& adjust = {});
 // Writes the current session atomically and remembers the name for the next save.
 void SaveSession(const QString& path);

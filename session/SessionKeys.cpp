@@ -129,11 +129,11 @@ void OpenDroppedSession(const QList<QUrl>& urls)
     QTimer::singleShot(0, Form1, [path] { OpenSessionShowingErrors(path); });
 }
 
-void OpenSessionShowingErrors(const QString& path)
+void OpenSessionShowingErrors(const QString& path, const std::function<void(SessionFile&)>& adjust)
 {
     try {
         const WaitCursor replaying;
-        OpenSession(path);
+        OpenSession(path, adjust);
     } catch (const std::exception& error) {
         platform::Application::showError(QString::fromUtf8(error.what()));
     }

@@ -1,8 +1,11 @@
 #pragma once
 // The window's keys for sessions and exports, and the drop of a session file; the dialogs are
 // the toolkit's own (not the desktop's), the same on every desktop and on the offscreen platform.
+#include "session/SessionFile.h"
+
 #include <QList>
 #include <QUrl>
+#include <functional>
 
 void SaveSessionKey();      // Ctrl+S: to the file of the last save or open, else as Ctrl+Shift+S
 void SaveSessionAsKey();    // Ctrl+Shift+S: asks for the name
@@ -15,4 +18,4 @@ QList<QUrl> SessionFilesAmong(const QList<QUrl>& urls);
 void OpenDroppedSession(const QList<QUrl>& urls);
 // Opens a session with the wait cursor shown, errors going to the error box: for a drop, and for
 // the file named on the command line.
-void OpenSessionShowingErrors(const QString& path);
+void OpenSessionShowingErrors(const QString& path, const std::function<void(SessionFile&)>& adjust = {});

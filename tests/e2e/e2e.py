@@ -605,13 +605,17 @@ class Jack:
         if self.skipped:
             run.processes.stop(self.jackd)
             return
-        self.client = f"e2edump{os.getpid()}"
-        self.dump_log = os.path.join(run.out, "jack_midi_dump.log")
-        self.dump = run.processes.start("jack_midi_dump", ["jack_midi_dump", self.client],
-                                        env=self.env, log=self.dump_log)
+        self.listen("e2edump", "jack_midi_dump.log")
+        run.say(f"JACK server {self.server} running; jack_midi_dump listens on {self.client}:input")
+
+    def listen(self, name, log):
+        """Starts a new jack_midi_dump client, to which a program then plays."""
+        self.client = f"{name}{os.getpid()}"
+        self.dump_log = os.path.join(self.run.out, log)
+        self.dump = self.run.processes.start("jack_midi_dump", ["jack_midi_dump", self.client],
+                                             env=self.env, log=self.dump_log)
         port = f"{self.client}:input"
         wait_for(f"jack_midi_dump's port {port}", lambda: port in (self.ports() or []), STEP_TIMEOUT)
-        run.say(f"JACK server {self.server} running; jack_midi_dump listens on {port}")
 
     def ports(self):
         try:
@@ -789,6 +793,8 @@ def scenarios(run):
     silent.quit()
     fresh.quit()
     session_on_command_line(run, display, no_sound)
+    if jack:
+        notes_that_end(run, display, jack)
 
 
 def session_on_command_line(run, display, env):
@@ -817,6 +823,73 @@ def session_on_command_line(run, display, env):
     program.pointer_away()
     program.expect("the session opened from the command line, as exported", same_as_export)
     program.quit()
+
+
+def notes_that_end(run, display, jack):
+    """With a note length, on channel 3, every Note On the port gets is ended by a Note Off, also
+    when the window is closed in the middle of the sweep, and the program's exit sends All Notes
+    Off on the channel."""
+    session = os.path.join(run.runtime_dir, "lengths.zentrove")
+    with open(session, "w") as f:
+        f.write("zentrove-session 1\nvertex 250 27\nvertex 473 189\nvertex 388 452\nvertex 112 452\n"
+                "vertex 27 189\nrun 40\nrender\nspeed 2\n")
+    jack.listen("e2elengths", "jack_midi_dump-lengths.log")
+    program = Program(run, display, "lengths", [session, "--midi-out", jack.client, "--note-length", "3",
+                                                "--channel", "3", "--instrument", "115"],
+                      env=dict(display.env, JACK_DEFAULT_SERVER=jack.server, JACK_NO_START_SERVER="1"))
+    program.find_window()
+    program.pointer_away()
+
+    def heat_map(area):
+        # The pentagon's middle has no landings: black on the heat map, background before it.
+        middle = (250 * SIZE + 250) * 3
+        if area.data[middle:middle + 3] != BLACK:
+            raise Failure("the session's heat map is not shown yet")
+    program.expect("the session's heat map", heat_map)
+    program.click_area(SIZE // 2, 250, button=3)
+    program.pointer_away()
+    time.sleep(3)
+    program.quit()    # waits for the sweep, which plays on, and its last notes
+    messages = jack.messages()
+    try:
+        check_note_lengths(run, jack, messages)
+    except Failure as failure:
+        # As above: a cycle the loaded dummy server skipped never reaches the dump.
+        with open(os.path.join(run.out, "jackd.log"), errors="replace") as f:
+            xruns = sum("xrun" in line.lower() for line in f)
+        if not xruns:
+            raise
+        run.say(f"warn the JACK server skipped cycles ({xruns} xruns), so messages may be missing: {failure}")
+
+
+def check_note_lengths(run, jack, messages):
+    if not messages or messages[0] != ["c2", "73"]:
+        raise Failure(f"the first MIDI message is {' '.join(messages[0]) if messages else 'missing'}, expected "
+                      f"c2 73 (program 115 on channel 3) ({jack.dump_log})")
+    sounding, ons, offs = set(), 0, 0
+    for message in messages[1:-1]:
+        if message[0] == "92" and message[2] != "00":
+            if message[1] in sounding:
+                raise Failure(f"key {message[1]} struck again before its Note Off ({jack.dump_log})")
+            sounding.add(message[1])
+            ons += 1
+        elif message[0] == "82" or (message[0] == "92" and message[2] == "00"):
+            if message[1] not in sounding:
+                raise Failure(f"a Note Off for key {message[1]}, which does not sound ({jack.dump_log})")
+            sounding.discard(message[1])
+            offs += 1
+        else:
+            raise Failure(f"unexpected MIDI message {' '.join(message)} ({jack.dump_log})")
+    if sounding:
+        raise Failure(f"keys left sounding at exit: {sorted(sounding)} ({jack.dump_log})")
+    if messages[-1] != ["b2", "7b", "00"]:
+        raise Failure(f"the last MIDI message is {' '.join(messages[-1])}, expected All Notes Off b2 7b 00 "
+                      f"({jack.dump_log})")
+    if ons < 20:
+        raise Failure(f"only {ons} notes reached the port ({jack.dump_log})")
+    run.say(f"ok   MIDI with a note length: c2 73, {ons} Note Ons each ended by its Note Off, then All Notes "
+            f"Off (b2 7b 00) at exit")
+
 
 if __name__ == "__main__":
     sys.exit(main())
