@@ -1,6 +1,7 @@
 // The built-in synthesizer, rendered offline with the system's General MIDI SoundFont and
 // listened to with a small pitch detector.
 #include "platform/SoftSynth.h"
+#include "tests/support/Pitch.h"
 
 #include <gtest/gtest.h>
 
@@ -53,58 +54,6 @@ double energy(const std::vector<float>& samples)
     return sum;
 }
 
-// McLeod's normalised square difference: the first peak that comes close to the highest one is
-// the period, which keeps a strong overtone (a marimba bar's is two octaves up) from passing
-// for the fundamental, and a period's multiples from passing for an octave down.
-double estimatePitch(const std::vector<float>& x, int rate)
-{
-    const std::size_t window = 8192;
-    const std::size_t start = static_cast<std::size_t>(0.05 * rate);   // past the mallet's strike
-    const std::size_t minLag = static_cast<std::size_t>(rate / 2000);
-    const std::size_t maxLag = static_cast<std::size_t>(rate / 30);
-    if (x.size() < start + window + maxLag)
-        return 0;
-    std::vector<double> nsdf(maxLag + 1, 0.0);
-    for (std::size_t lag = 0; lag <= maxLag; ++lag) {
-        double acf = 0, m = 0;
-        for (std::size_t i = start; i < start + window; ++i) {
-            acf += double(x[i]) * x[i + lag];
-            m += double(x[i]) * x[i] + double(x[i + lag]) * x[i + lag];
-        }
-        nsdf[lag] = m > 0 ? 2 * acf / m : 0;
-    }
-    // Peaks of the positive stretches after the first fall below zero.
-    std::vector<std::size_t> peaks;
-    std::size_t lag = minLag;
-    while (lag <= maxLag && nsdf[lag] > 0)
-        ++lag;
-    while (lag <= maxLag) {
-        while (lag <= maxLag && nsdf[lag] <= 0)
-            ++lag;
-        std::size_t best = lag;
-        while (lag <= maxLag && nsdf[lag] > 0) {
-            if (nsdf[lag] > nsdf[best])
-                best = lag;
-            ++lag;
-        }
-        if (best <= maxLag && lag <= maxLag)   // a stretch cut off by maxLag is no peak
-            peaks.push_back(best);
-    }
-    if (peaks.empty())
-        return 0;
-    double highest = 0;
-    for (std::size_t p : peaks)
-        highest = std::max(highest, nsdf[p]);
-    for (std::size_t p : peaks) {
-        if (nsdf[p] >= 0.9 * highest) {
-            const double a = nsdf[p - 1], b = nsdf[p], c = nsdf[p + 1];
-            const double shift = (a - 2 * b + c) != 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0;
-            return rate / (double(p) + shift);
-        }
-    }
-    return 0;
-}
-
 double semitonesBetween(double f, double reference)
 {
     return 12.0 * std::log2(f / reference);
@@ -147,7 +96,7 @@ TEST_P(MarimbaPitch, SoundsOnlyOnceStruckAndAtTheKeysPitch)
     synth.send(message(0x90, unsigned(GetParam().key), 100));
     const std::vector<float> note = render(synth, 0.5);
     EXPECT_GT(peak(note), 0.01f) << "the note is silent";
-    const double pitch = estimatePitch(note, kRate);
+    const double pitch = EstimatePitch(note, static_cast<std::size_t>(0.05 * kRate), kRate);
     EXPECT_LT(std::fabs(semitonesBetween(pitch, GetParam().hertz)), 1.0)
         << "key " << GetParam().key << " sounds at " << pitch << " Hz";
 }
@@ -167,7 +116,7 @@ class PitchBend : public SoftSynthTest, public ::testing::WithParamInterface<Ben
 TEST_P(PitchBend, MovesTheNote)
 {
     synth.send(message(0xE0, GetParam().lsb, GetParam().msb));
-    const double pitch = estimatePitch(strike(60), kRate);
+    const double pitch = EstimatePitch(strike(60), static_cast<std::size_t>(0.05 * kRate), kRate);
     EXPECT_NEAR(semitonesBetween(pitch, 261.63), GetParam().semitones, 0.5) << pitch << " Hz";
 }
 

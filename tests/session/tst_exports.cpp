@@ -2,6 +2,7 @@
 // the WAV's note onsets and pitches, the PNG's pixels against the window's (also from the real
 // binary on the command line), and that a failed export leaves no file behind.
 #include "tests/support/Fixture.h"
+#include "tests/support/Pitch.h"
 
 #include "chaos/Chaos.h"
 #include "platform/MidiService.h"
@@ -132,53 +133,6 @@ Wave ReadWave(const QByteArray& data)
         at = body + size + (size & 1);
     }
     return wave;
-}
-
-// McLeod's normalised square difference over `window` samples from `start`: the first peak that
-// comes close to the highest one is the period, so a marimba's strong overtone does not pass for
-// the fundamental.
-double EstimatePitch(const std::vector<float>& x, std::size_t start, int rate)
-{
-    const std::size_t window = 8192;
-    const std::size_t minLag = static_cast<std::size_t>(rate / 2000);
-    const std::size_t maxLag = static_cast<std::size_t>(rate / 30);
-    if (x.size() < start + window + maxLag)
-        return 0;
-    std::vector<double> nsdf(maxLag + 1, 0.0);
-    for (std::size_t lag = 0; lag <= maxLag; ++lag) {
-        double acf = 0, m = 0;
-        for (std::size_t i = start; i < start + window; ++i) {
-            acf += double(x[i]) * x[i + lag];
-            m += double(x[i]) * x[i] + double(x[i + lag]) * x[i + lag];
-        }
-        nsdf[lag] = m > 0 ? 2 * acf / m : 0;
-    }
-    std::vector<std::size_t> peaks;
-    std::size_t lag = minLag;
-    while (lag <= maxLag && nsdf[lag] > 0)
-        ++lag;
-    while (lag <= maxLag) {
-        while (lag <= maxLag && nsdf[lag] <= 0)
-            ++lag;
-        std::size_t best = lag;
-        while (lag <= maxLag && nsdf[lag] > 0) {
-            if (nsdf[lag] > nsdf[best])
-                best = lag;
-            ++lag;
-        }
-        if (best <= maxLag && lag <= maxLag)
-            peaks.push_back(best);
-    }
-    double highest = 0;
-    for (std::size_t p : peaks)
-        highest = std::max(highest, nsdf[p]);
-    for (std::size_t p : peaks)
-        if (nsdf[p] >= 0.9 * highest) {
-            const double a = nsdf[p - 1], b = nsdf[p], c = nsdf[p + 1];
-            const double shift = (a - 2 * b + c) != 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0;
-            return rate / (double(p) + shift);
-        }
-    return 0;
 }
 
 // The first 20 ms of a note struck alone at frame 0, left channel: shorter than a step, so that
