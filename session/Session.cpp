@@ -35,6 +35,17 @@ void Record(const SessionAction& action)
 
 void RestoreStartState(int speed)
 {
+    RestoreModuleStartState();
+    Form1->EditMax->clear();
+    Form1->TrackBarSpeed->setValue(speed);
+    SetStepDelay(speed);
+    Form1->Repaint();
+}
+
+} // namespace
+
+void RestoreModuleStartState()
+{
     std::memset(VertexX, 0, sizeof VertexX);
     std::memset(VertexY, 0, sizeof VertexY);
     VertexCount = 0;
@@ -43,14 +54,8 @@ void RestoreStartState(int speed)
     std::memset(HitGrid, 0, sizeof HitGrid);
     RandomSource = RandomGenerator{};
     MaxHits = 0;
-    Form1->EditMax->clear();
     SweepRow = 0;
-    Form1->TrackBarSpeed->setValue(speed);
-    SetStepDelay(speed);
-    Form1->Repaint();
 }
-
-} // namespace
 
 void AddVertexAndRecord(int x, int y)
 {

@@ -22,6 +22,10 @@ void RenderAndRecord();
 void SweepRowAndRecord(int y);
 bool SweepPlaying();
 
+// The state a session is replayed from, as the program starts: no vertices, the point at (0, 0),
+// an empty grid, the generator as never used, no maximum, row 0 to sweep.
+void RestoreModuleStartState();
+
 // A session file that cannot be read or written: the file, the line (0 for the whole file) and
 // what is wrong.
 class SessionFileError : public std::runtime_error {
