@@ -1,6 +1,7 @@
 // A system MIDI port for real: the test runs a JACK server of its own with the dummy driver,
 // listens on a MIDI input port of its own client and plays to it through the MIDI service.
 #include "platform/MidiService.h"
+#include "tests/midi/ChildProcess.h"
 #include "tests/midi/StderrCapture.h"
 
 #include <gtest/gtest.h>
@@ -39,17 +40,7 @@ constexpr auto kPatience = 10s;
 
 void quiet(const char*) {}
 
-std::string findProgram(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
-}
+using childprocess::findProgram;
 
 std::size_t occurrences(const std::string& text, const std::string& what)
 {
@@ -114,30 +105,16 @@ public:
         // mode can leave its clients behind for good.
         std::vector<std::string> args{jackd, "--no-realtime", "--sync", "-n", name_, "-d", "dummy",
                                       "-r", "48000", "-p", "1024"};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
+        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (in >= 0 && out >= 0)
+            pid_ = childprocess::start({args, in, out, out, 0, {}});
+        for (const int fd : {in, out})
+            if (fd >= 0)
+                ::close(fd);
         if (pid_ < 0) {
-            *why = "fork failed";
+            *why = "jackd could not be started";
             return false;
-        }
-        if (pid_ == 0) {
-            // The server goes with the test, even when the test is killed.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(1);
-            const int in = ::open("/dev/null", O_RDONLY);
-            const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0)
-                ::_exit(1);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
         }
 
         const auto deadline = std::chrono::steady_clock::now() + kPatience;

@@ -4,6 +4,8 @@
 // with no sound card. Runs as root too (the server complains, and goes on). The recording is
 // made by parec in a process of its own, so that the synthesizer is this process's only
 // PulseAudio client, as in the program.
+#include "tests/midi/ChildProcess.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -30,17 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRate = 48000;
 constexpr const char* kSink = "zentrove_null";
 
-inline std::string findProgram(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
-}
+using childprocess::findProgram;
 
 // Starts with start(); this process's PulseAudio clients then find it through PULSE_SERVER,
 // which start() sets, so call it before any client opens.
@@ -65,37 +57,19 @@ public:
                                       std::string("--load=module-null-sink sink_name=") + kSink
                                           + " rate=48000 format=float32le channels=2",
                                       "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
         const std::string runtime = dir_.string(), log = (dir_ / "log").string();
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
+        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // A sound server runs ahead of the programs it serves: real-time where granted.
+        if (in >= 0 && out >= 0)
+            pid_ = childprocess::start({args, in, out, out, 50,
+                                        {{"PULSE_RUNTIME_PATH", runtime}, {"PULSE_STATE_PATH", runtime}, {"HOME", runtime}}});
+        for (const int fd : {in, out})
+            if (fd >= 0)
+                ::close(fd);
         if (pid_ < 0) {
-            *why = "fork failed";
+            *why = "pulseaudio could not be started";
             return false;
-        }
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);   // the server goes with us, even when we are killed
-            if (::getppid() != parent)
-                ::_exit(1);
-            // A sound server runs ahead of the programs it serves; real-time where granted.
-            sched_param priority{};
-            priority.sched_priority = 50;
-            ::sched_setscheduler(0, SCHED_FIFO, &priority);
-            ::setenv("PULSE_RUNTIME_PATH", runtime.c_str(), 1);
-            ::setenv("PULSE_STATE_PATH", runtime.c_str(), 1);
-            ::setenv("HOME", runtime.c_str(), 1);
-            const int in = ::open("/dev/null", O_RDONLY);
-            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0)
-                ::_exit(1);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
         }
         ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
         // Up once its socket takes a connection.
@@ -177,30 +151,16 @@ public:
         std::vector<std::string> args{parec, "--raw", "--format=float32le", "--channels=1", "--rate=48000",
                                       "--latency-msec=5", "--process-time-msec=5",
                                       std::string("--device=") + kSink + ".monitor"};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        // Recording, too, must not be starved by a busy machine.
+        pid_ = childprocess::start({args, -1, fds[1], null, 50, {}});
+        if (null >= 0)
+            ::close(null);
         if (pid_ < 0) {
-            *why = "fork failed";
+            ::close(fds[0]);
+            ::close(fds[1]);
+            *why = "parec could not be started";
             return false;
-        }
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(1);
-            // Recording, too, must not be starved by a busy machine; real-time where granted.
-            sched_param priority{};
-            priority.sched_priority = 50;
-            ::sched_setscheduler(0, SCHED_FIFO, &priority);
-            ::dup2(fds[1], 1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0)
-                ::dup2(null, 2);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
         }
         ::close(fds[1]);
         fd_ = fds[0];
