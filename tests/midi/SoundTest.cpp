@@ -6,10 +6,12 @@
 #include "tests/midi/Onsets.h"
 #include "tests/midi/PulseCapture.h"
 #include "tests/midi/StderrCapture.h"
+#include "tests/support/Pitch.h"
 
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <cmath>
 #include <thread>
 
 namespace {
@@ -173,6 +175,51 @@ TEST_F(SoundServer, AnInstrumentTheSoundFontLacksIsToldOnce)
     EXPECT_NE(said.find("program 20 in bank 128"), std::string::npos) << said;
     EXPECT_NE(said.find("channel 10"), std::string::npos) << said;
     EXPECT_NE(said.find("--soundfont"), std::string::npos) << said;
+}
+
+TEST_F(SoundServer, MarimbaKeysSoundAtTheirPitchInTheRecording)
+{
+    std::string why;
+    const MidiOutHandle synth = openMidiOutput(0);
+    ASSERT_NE(synth, nullptr);
+    ASSERT_TRUE(waitForMidiOutput(synth)) << "the synthesizer found no audio output";
+    pulsecapture::Recorder recorder;
+    ASSERT_TRUE(recorder.start(&why)) << why;
+    sendMidiMessage(synth, kWoodblock);
+    ASSERT_TRUE(heardOnceStarted(synth, recorder)) << "the synthesizer's sound never reached the recording";
+    sendMidiMessage(synth, 0x00000CC0);   // the marimba, as the program chooses it
+    std::this_thread::sleep_for(1500ms);
+    recorder.restart();
+
+    // The lowest, a middle and the highest key a sweep plays by default, each left to ring alone.
+    const std::vector<int> keys = {35, 60, 82};
+    const auto start = MidiClock::now() + 50ms;
+    for (std::size_t n = 0; n < keys.size(); ++n)
+        sendMidiMessage(synth, static_cast<MidiWord>(0x90 | keys[n] << 8 | 100 << 16), start + n * 700ms);
+    std::this_thread::sleep_until(start + keys.size() * 700ms);
+    recorder.stop();
+    const std::vector<float> sound = recorder.samples();
+
+    for (std::size_t n = 0; n < keys.size(); ++n) {
+        SCOPED_TRACE(keys[n]);
+        // Where the note sounds: its due time plus the latency, which the grid test measures at
+        // about 35 ms; the strike is over 50 ms later.
+        double from = 0;
+        const double dueMs = 700.0 * static_cast<double>(n);
+        for (const double sample : onsets::find(sound, pulsecapture::kRate))
+            if (recorder.msAfter(start, sample) > dueMs && recorder.msAfter(start, sample) < dueMs + 200) {
+                from = sample;
+                break;
+            }
+        ASSERT_GT(from, 0) << "no onset within 200 ms of the note's due time";
+        const auto first = static_cast<std::size_t>(from);
+        if (onsets::dropouts(sound, first, std::min(sound.size(), first + pulsecapture::kRate / 4)) > 0)
+            GTEST_SKIP() << "the loaded machine starved the sound server or the synthesizer";
+        const double hertz = EstimatePitch(sound, first + pulsecapture::kRate / 20, pulsecapture::kRate);
+        const double expected = 440.0 * std::pow(2.0, (keys[n] - 69) / 12.0);
+        std::printf("key %d: %.1f Hz (expected %.1f Hz)\n", keys[n], hertz, expected);
+        EXPECT_NEAR(12.0 * std::log2(hertz / expected), 0.0, 0.5) << hertz << " Hz";
+    }
 }
 
 } // namespace
