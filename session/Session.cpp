@@ -18,16 +18,6 @@ QString SessionFileName;
 
 namespace {
 
-int SweepsInProgress = 0;
-
-class CountedSweep {
-public:
-    CountedSweep() { ++SweepsInProgress; }
-    ~CountedSweep() { --SweepsInProgress; }
-    CountedSweep(const CountedSweep&) = delete;
-    CountedSweep& operator=(const CountedSweep&) = delete;
-};
-
 void Record(const SessionAction& action)
 {
     AppendSessionAction(SessionActions, action);
@@ -88,16 +78,10 @@ void SweepRowAndRecord(int y)
     // A press outside the rows, or on an empty grid, plays nothing.
     if (y >= 0 && y < GridSize && SweepMaximum() != 0)
         SessionRow = y;
-    const CountedSweep counted;
     SweepRowAt(y);
     // Ended with its closing render: the area shows the heat map of the grid as it now stands.
     if (y >= 0 && y < GridSize)
         Record({SessionStep::Render});
-}
-
-bool SweepPlaying()
-{
-    return SweepsInProgress > 0;
 }
 
 SessionFileError::SessionFileError(const QString& file_, int line_, const QString& problem_)

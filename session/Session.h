@@ -20,7 +20,6 @@ void RunAndRecord();
 void ResetAndRecord();
 void RenderAndRecord();
 void SweepRowAndRecord(int y);
-bool SweepPlaying();
 
 // The state a session is replayed from, as the program starts: no vertices, the point at (0, 0),
 // an empty grid, the generator as never used, no maximum, row 0 to sweep.

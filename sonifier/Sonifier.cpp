@@ -127,6 +127,11 @@ void ChangeSound(const SoundOptions& options)
         SendProgramChange();
 }
 
+bool SweepPlaying()
+{
+    return SweepsPlaying > 0;
+}
+
 bool CloseAllowedNow()
 {
     if (SweepsPlaying == 0)

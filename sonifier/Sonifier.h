@@ -25,6 +25,9 @@ int NoteForCount(std::int32_t count, std::int32_t max);
 // with a Program Change.
 void ChangeSound(const SoundOptions& options);
 
+// True while a sweep plays, nested ones and the last notes of a row included.
+bool SweepPlaying();
+
 // Closing the window waits for the sweep in progress: false, and the window closes when the
 // sweep has played its last column.
 bool CloseAllowedNow();
