@@ -6,7 +6,6 @@
 #include "session/Export.h"
 #include "session/SessionKeys.h"
 #include "sonifier/MidiOutput.h"
-#include "sonifier/Sonifier.h"
 #include "sonifier/SoundOptions.h"
 
 #include <QCommandLineParser>
@@ -114,12 +113,10 @@ bool ApplyCommandLine(const QCoreApplication& app, const Options& options, QComm
     return true;
 }
 
-// The sound options of the command line, applied again over those a session file has set.
-void ApplySoundOptionsAfterSession(const QCommandLineParser& parser)
+// The sound options of the command line, over those of the session file named with them.
+void ApplySoundOptionsToSession(const QCommandLineParser& parser, SessionFile& session)
 {
-    SoundOptions sound = Sound;
-    if (ApplySoundOptions(parser, sound, nullptr))
-        ChangeSound(sound);
+    ApplySoundOptions(parser, session.sound, nullptr);
 }
 
 bool Given(int argc, char** argv, const QList<QByteArray>& wanted)
@@ -161,7 +158,7 @@ int Export(int argc, char** argv)
         if (!ok)
             return UsageError(QStringLiteral("--row %1: a row is a whole number, 0..499").arg(parser.value(options.row)));
     }
-    request.applyOptions = [&parser] { ApplySoundOptionsAfterSession(parser); };
+    request.adjustSession = [&parser](SessionFile& session) { ApplySoundOptionsToSession(parser, session); };
     QString posterError;
     if (const std::optional<PosterRequest> poster = PosterRequestFromCommandLine(parser, &posterError)) {
         if (std::none_of(request.files.begin(), request.files.end(), [](const QString& file) {
@@ -213,7 +210,7 @@ int main(int argc, char** argv)
                 &form, &platform::Form::paint, &form,
                 [session, &parser] {
                     OpenSessionShowingErrors(session, [&parser](SessionFile& file) {
-                        ApplySoundOptions(parser, file.sound, nullptr);
+                        ApplySoundOptionsToSession(parser, file);
                     });
                 },
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));

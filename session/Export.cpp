@@ -345,6 +345,8 @@ int ExportFromCommandLine(const ExportRequest& request)
         say(error.location());
         return 1;
     }
+    if (request.adjustSession)
+        request.adjustSession(session);
 
     // The window on the offscreen platform, silent: the very drawing the user's window does.
     MidiOutputDevice = platform::NoMidiOutput;
@@ -374,9 +376,6 @@ int ExportFromCommandLine(const ExportRequest& request)
     try {
         ApplySession(session, progress);
         const int row = request.row.value_or(session.row);
-        // Options that change what is exported are applied here, after the session's own lines.
-        if (request.applyOptions)
-            request.applyOptions();
         ExportFiles(targets, row, StepDelay, QStringLiteral("the session played none; give one with --row Y"),
                     request.poster);
     } catch (const std::exception& error) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+struct SessionFile;
+
 enum class ExportKind { Png, Midi, Wave };
 
 // By the file name's extension (.png, .mid or .midi, .wav; any case); nullopt for others.
@@ -40,8 +42,8 @@ struct ExportRequest {
     QString session;
     QStringList files;
     std::optional<int> row;
-    // Options given beside the session, applied after its own lines.
-    std::function<void()> applyOptions;
+    // Options given beside the session: they change what was read before it is replayed.
+    std::function<void(SessionFile&)> adjustSession;
     // Set when the PNG exports are to be posters.
     PosterRenderer poster;
 };
