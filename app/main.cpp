@@ -3,7 +3,7 @@
 #include "platform/MidiService.h"
 #include "platform/Terminal.h"
 #include "poster/Poster.h"
-#include "session/Export.h"
+#include "session/ExportCommandLine.h"
 #include "session/SessionKeys.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/SoundOptions.h"

@@ -1,14 +1,14 @@
 #pragma once
 // The exports: the drawing area as a PNG image, and the sweep of a row as a Standard MIDI File or
-// as a WAV file played by the built-in synthesizer offline.
+// as a WAV file played by the built-in synthesizer offline, written all together or not at all.
+#include "session/ExportMidi.h"
+#include "session/ExportWave.h"
+
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 #include <functional>
 #include <optional>
 #include <vector>
-
-struct SessionFile;
 
 enum class ExportKind { Png, Midi, Wave };
 
@@ -16,9 +16,6 @@ enum class ExportKind { Png, Midi, Wave };
 std::optional<ExportKind> ExportKindOf(const QString& path);
 
 QByteArray DrawingAreaPng();
-// The sweep of `row` at `stepDelay` ms a column, over the grid as it stands.
-QByteArray SweepMidiFile(int row, int stepDelay);
-QByteArray SweepWave(int row, int stepDelay);
 
 struct ExportTarget {
     QString path;
@@ -35,19 +32,3 @@ using PosterRenderer = std::function<void(const QString& writeTo, const QString&
 // the file and what is wrong.
 void ExportFiles(const std::vector<ExportTarget>& targets, int row, int stepDelay, const QString& howToGiveRow,
                  const PosterRenderer& poster = {});
-
-// zentrove SESSION --export FILE [--export FILE ...] [--row Y], with no window shown and no
-// sound device opened. Other parts add the options that change what is exported here.
-struct ExportRequest {
-    QString session;
-    QStringList files;
-    std::optional<int> row;
-    // Options given beside the session: they change what was read before it is replayed.
-    std::function<void(SessionFile&)> adjustSession;
-    // Set when the PNG exports are to be posters.
-    PosterRenderer poster;
-};
-
-// Replays the session on the offscreen platform and writes every file, or none. Returns the exit
-// code: 0, 1 for a failure, 2 for a wrong request; errors go to standard error as one line each.
-int ExportFromCommandLine(const ExportRequest& request);

@@ -1,0 +1,25 @@
+#pragma once
+// zentrove SESSION --export FILE [--export FILE ...] [--row Y], with no window shown and no
+// sound device opened. Other parts add the options that change what is exported here.
+#include "session/Export.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+struct SessionFile;
+
+struct ExportRequest {
+    QString session;
+    QStringList files;
+    std::optional<int> row;
+    // Options given beside the session: they change what was read before it is replayed.
+    std::function<void(SessionFile&)> adjustSession;
+    // Set when the PNG exports are to be posters.
+    PosterRenderer poster;
+};
+
+// Replays the session on the offscreen platform and writes every file, or none. Returns the exit
+// code: 0, 1 for a failure, 2 for a wrong request; errors go to standard error as one line each.
+int ExportFromCommandLine(const ExportRequest& request);

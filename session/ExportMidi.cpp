@@ -1,0 +1,71 @@
+#include "session/ExportMidi.h"
+
+#include "platform/StandardMidiFile.h"
+#include "sonifier/Sonifier.h"
+#include "sonifier/SoundOptions.h"
+#include "sonifier/SweepScore.h"
+
+#include <QString>
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr int ProgramChange = 0xC0;
+constexpr int NoteOn = 0x90;
+constexpr int NoteOff = 0x80;
+constexpr int ReleaseVelocity = 64;   // "no particular release velocity"
+
+platform::MidiWord Message(int status, int data1, int data2 = 0)
+{
+    return static_cast<platform::MidiWord>(status | (Sound.channel - 1) | data1 << 8 | data2 << 16);
+}
+
+} // namespace
+
+platform::MidiWord SweepProgramChange()
+{
+    return Message(ProgramChange, Sound.instrument);
+}
+
+platform::MidiWord SweepNoteOn(int key, int velocity)
+{
+    return Message(NoteOn, key, velocity);
+}
+
+platform::MidiWord SweepNoteOff(int key)
+{
+    return Message(NoteOff, key, ReleaseVelocity);
+}
+
+QByteArray SweepMidiFile(int row, int stepDelay)
+{
+    // A tick is a millisecond: 500 ticks a quarter note at 500,000 microseconds a quarter note
+    // (120 beats a minute, also what a reader assumes when it ignores the tempo).
+    constexpr std::uint16_t TicksPerQuarter = 500;
+    constexpr std::uint32_t MicrosecondsPerQuarter = 500000;
+    const auto step = static_cast<std::uint32_t>(stepDelay);
+
+    struct Event {
+        std::uint32_t tick;
+        int order;   // a Note Off goes before a Note On at the same time
+        platform::MidiWord word;
+    };
+    std::vector<Event> events;
+    for (const ScoreNote& note : SweepScore(row, Sound)) {
+        // A note lasts its length, or one step where the live sweep sends no Note Off.
+        const std::uint32_t on = static_cast<std::uint32_t>(note.column + 1) * step;
+        const auto length = static_cast<std::uint32_t>(std::max(note.length, 1));
+        events.push_back({on, 1, SweepNoteOn(note.key, note.velocity)});
+        events.push_back({on + length * step, 0, SweepNoteOff(note.key)});
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.tick != b.tick ? a.tick < b.tick : a.order < b.order; });
+
+    std::vector<platform::TimedMidiMessage> messages{{0, SweepProgramChange()}};
+    for (const Event& event : events)
+        messages.push_back({event.tick, event.word});
+    const std::uint32_t lastTick = events.empty() ? 0 : events.back().tick;
+    return platform::standardMidiFile(QStringLiteral("Zentrove, row %1").arg(row), TicksPerQuarter, MicrosecondsPerQuarter,
+                                      messages, std::max(lastTick, static_cast<std::uint32_t>(SweepColumns + 1) * step));
+}
