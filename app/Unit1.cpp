@@ -15,7 +15,6 @@
 #include <QDropEvent>
 #include <QIcon>
 #include <QMimeData>
-#include <QShortcut>
 #include <type_traits>
 
 TForm1* Form1 = nullptr;
@@ -102,20 +101,8 @@ TForm1::TForm1(QWidget* parent)
     connect(TrackBarSpeed, &QSlider::sliderReleased, this, Guarded(this, &TForm1::TrackBarSpeedChange));
     connect(this, &platform::Form::paint, this, Guarded(this, &TForm1::FormPaint));
     connect(this, &platform::Form::closeQuery, this, Guarded(this, &TForm1::FormCloseQuery));
-    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this), &QShortcut::activated, this,
-            Guarded(this, &TForm1::ShortcutSoundActivated));
-
-    const auto bindKey = [this](const QKeySequence& keys, void (TForm1::*handler)()) {
-        connect(new QShortcut(keys, this), &QShortcut::activated, this, Guarded(this, handler));
-    };
-    bindKey(QKeySequence(Qt::CTRL | Qt::Key_S), &TForm1::ActionSaveExecute);
-    bindKey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &TForm1::ActionSaveAsExecute);
-    bindKey(QKeySequence(Qt::CTRL | Qt::Key_O), &TForm1::ActionOpenExecute);
-    bindKey(QKeySequence(Qt::CTRL | Qt::Key_E), &TForm1::ActionExportExecute);
-    bindKey(QKeySequence(Qt::Key_F1), &TForm1::ActionKeysExecute);
+    BindKeys(this);
     setAcceptDrops(true);
-    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), this), &QShortcut::activated, this,
-            Guarded(this, &TForm1::ShortcutPosterActivated));
 
     Form1 = this;
     FormCreate();

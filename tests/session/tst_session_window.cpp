@@ -401,8 +401,8 @@ TEST_F(SessionWindowTest, F1ListsEveryKeyOfTheTable)
     ASSERT_EQ(errors->boxes.size(), 1u);
     const QString text = errors->boxes[0].text;
     EXPECT_EQ(errors->boxes[0].icon, QMessageBox::Information);
-    for (const KeyHelp& key : KeyTable) {
-        EXPECT_TRUE(text.contains(QString::fromUtf8(key.keys))) << key.keys;
+    for (const KeyBinding& key : KeyTable) {
+        EXPECT_TRUE(text.contains(KeyName(key))) << key.does;
         EXPECT_TRUE(text.contains(QString::fromUtf8(key.does).toHtmlEscaped())) << key.does;
     }
     EXPECT_EQ(form->focusWidget(), form->ButtonRun) << "the keys leave the focus alone";
