@@ -171,6 +171,11 @@ void AddPosterOptions(QCommandLineParser& parser)
     });
 }
 
+QStringList PosterOptionNames()
+{
+    return {SizeOption, PointsOption, DensityOption, ThreadsOption};
+}
+
 std::optional<PosterRequest> PosterRequestFromCommandLine(const QCommandLineParser& parser, QString* error)
 {
     const auto fail = [error](const QString& message) -> std::optional<PosterRequest> {

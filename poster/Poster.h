@@ -23,6 +23,8 @@ std::int64_t ParsePosterPoints(const QString& text);
 
 // --size N, --points P, --density linear|log, --threads T.
 void AddPosterOptions(QCommandLineParser& parser);
+// Their names, without the dashes.
+QStringList PosterOptionNames();
 // Nothing when no poster option was given; else the request from --size and the others, or
 // nothing with a message in `error` (a usage error: a value out of range, an option without
 // --size, a poster that would not fit in memory).

@@ -2,6 +2,7 @@
 
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"
+#include "platform/Application.h"
 #include "platform/Terminal.h"
 #include "session/Session.h"
 #include "sonifier/MidiOutput.h"
@@ -14,21 +15,10 @@
 
 int ExportFromCommandLine(const ExportRequest& request)
 {
-    const auto say = [](const QString& message) { platform::tellUser(("zentrove: " + message + '\n').toStdString()); };
-
-    std::vector<ExportTarget> targets;
-    for (const QString& file : request.files) {
-        const std::optional<ExportKind> kind = ExportKindOf(file);
-        if (!kind) {
-            say(QStringLiteral("%1: unknown type of export; the name must end in .png, .mid or .wav").arg(file));
-            return 2;
-        }
-        targets.push_back({file, *kind});
-    }
-    if (request.row && (*request.row < 0 || *request.row >= GridSize)) {
-        say(QStringLiteral("--row %1: a row is 0..499").arg(*request.row));
-        return 2;
-    }
+    // As the error box says it: one line, ending in a full stop.
+    const auto say = [](const QString& message) {
+        platform::tellUser(("zentrove: " + platform::Application::errorText(message) + '\n').toStdString());
+    };
 
     SessionFile session;
     try {
@@ -41,7 +31,6 @@ int ExportFromCommandLine(const ExportRequest& request)
         request.adjustSession(session);
 
     // The window on the offscreen platform, silent: the very drawing the user's window does.
-    MidiOutputDevice = platform::NoMidiOutput;
     TForm1 form;
     bool painted = false;
     QObject::connect(&form, &platform::Form::paint, &form, [&painted] { painted = true; });
@@ -68,7 +57,7 @@ int ExportFromCommandLine(const ExportRequest& request)
     try {
         ApplySession(session, progress);
         const int row = request.row.value_or(session.row);
-        ExportFiles(targets, row, StepDelay, QStringLiteral("the session played none; give one with --row Y"),
+        ExportFiles(request.targets, row, StepDelay, QStringLiteral("the session played none; give one with --row Y"),
                     request.poster);
     } catch (const std::exception& error) {
         say(QString::fromUtf8(error.what()));

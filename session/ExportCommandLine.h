@@ -4,7 +4,7 @@
 #include "session/Export.h"
 
 #include <QString>
-#include <QStringList>
+#include <vector>
 #include <functional>
 #include <optional>
 
@@ -12,7 +12,7 @@ struct SessionFile;
 
 struct ExportRequest {
     QString session;
-    QStringList files;
+    std::vector<ExportTarget> targets;
     std::optional<int> row;
     // Options given beside the session: they change what was read before it is replayed.
     std::function<void(SessionFile&)> adjustSession;
@@ -20,6 +20,6 @@ struct ExportRequest {
     PosterRenderer poster;
 };
 
-// Replays the session on the offscreen platform and writes every file, or none. Returns the exit
-// code: 0, 1 for a failure, 2 for a wrong request; errors go to standard error as one line each.
+// Replays the session on the offscreen platform, silent, and writes every file, or none. Returns
+// the exit code: 0, 1 for a failure, 130 when interrupted; errors go to standard error as one line.
 int ExportFromCommandLine(const ExportRequest& request);

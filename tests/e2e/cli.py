@@ -110,7 +110,33 @@ def expect_failure(zentrove, folder, args, code, wanted):
     check(len(lines) >= 1 and lines[0].startswith("zentrove: ") and wanted in lines[0],
           f"{' '.join(args)}: expected one message with {wanted!r}, got {err!r}")
     check(all(line.startswith("Try ") for line in lines[1:]), f"more than one message: {err!r}")
+    # The error box's rule: a full stop unless the message ends in one or in a closing mark before it.
+    check(lines[0][-1] <= ".", f"not one style: {lines[0]!r} does not end in a full stop")
+    check(len(lines[0]) <= 300, f"the message is not short: {lines[0]!r}")
     check(listing(folder) == before, f"{' '.join(args)}: the folder changed: {sorted(listing(folder))}")
+
+
+# Wrong command lines, with or without a session: each exits 2 with one message before anything
+# starts, display or none.
+USAGE_ERRORS = [
+    (["--bogus"], "Unknown option 'bogus'."),
+    (["--row"], "Missing value after '--row'."),
+    (["--row", "5"], "--row goes with --export FILE"),
+    (["example.zentrove", "--row", "5"], "--row goes with --export FILE"),
+    (["--points", "1000"], "--points goes with --export FILE"),
+    (["--density", "log"], "--density goes with --export FILE"),
+    (["--threads", "2"], "--threads goes with --export FILE"),
+    (["example.zentrove", "--size", "64"], "--size goes with --export FILE"),
+    (["example.zentrove", "other.zentrove"], "Give one session file at most, not 2."),
+    (["example.zentrove", "--velocity", "0"], "--velocity:"),
+    (["example.zentrove", "--export", "new.png", "--row", "500"], '--row must be a whole number from 0 to 499, not "500".'),
+    (["example.zentrove", "--export", "new.png", "--row", "x"], '--row must be a whole number from 0 to 499, not "x".'),
+    (["example.zentrove", "--export", "new.png", "--points", "1000"], "--points makes sense only for a poster"),
+    (["example.zentrove", "--export", "kept.png", "--size", "10"], "--size must be a whole number from 16 to 16384"),
+    (["example.zentrove", "--export", "new.mid", "--size", "64"], "--size makes a .png export a poster"),
+    (["example.zentrove", "--export", "kept.png", "--export", "new.jpg"], "new.jpg: unknown type of export"),
+    (["--export", "new.png"], "--export needs a session file"),
+]
 
 
 def main():
@@ -161,8 +187,6 @@ def main():
                        'bad.zentrove:4: "render" takes no number, found 1')
         expect_failure(zentrove, folder, ["missing.zentrove", "--export", "new.png"], 1, "missing.zentrove: cannot be read")
         expect_failure(zentrove, folder, ["area.png", "--export", "new.png"], 1, "area.png:3: not a text file (it holds a NUL byte)")
-        expect_failure(zentrove, folder, ["example.zentrove", "--export", "kept.png", "--export", "new.jpg"], 2,
-                       "new.jpg: unknown type of export")
         expect_failure(zentrove, folder, ["norow.zentrove", "--export", "kept.png", "--export", "new.mid"], 1,
                        "new.mid: no row to play: the session played none; give one with --row Y")
         expect_failure(zentrove, folder, ["example.zentrove", "--export", "kept.png", "--export", "nowhere/new.wav"], 1,
@@ -170,18 +194,22 @@ def main():
         if os.geteuid() != 0:    # root writes anywhere
             expect_failure(zentrove, folder, ["example.zentrove", "--export", "kept.png", "--export", "readonly/x.png"], 1,
                            "readonly/x.png: cannot be written")
-        expect_failure(zentrove, folder, ["example.zentrove", "--export", "new.png", "--row", "500"], 2, "--row 500")
         expect_failure(zentrove, folder, ["example.zentrove", "--export", "new.wav", "--soundfont", "none.sf2"], 1,
                        "fluid-soundfont-gm")
-        expect_failure(zentrove, folder, ["--export", "new.png"], 2, "--export needs a session file")
-        expect_failure(zentrove, folder, ["example.zentrove", "--export", "kept.png", "--size", "10"], 2,
-                       "--size must be a whole number from 16 to 16384")
-        expect_failure(zentrove, folder, ["example.zentrove", "--export", "new.mid", "--size", "64"], 2,
-                       "--size makes a .png export a poster")
         expect_failure(zentrove, folder, ["norow.zentrove", "--export", "kept.png", "--export", "new.mid", "--size", "64"],
                        1, "new.mid: no row to play")
         expect_failure(zentrove, folder, ["example.zentrove", "--export", "new.mid", "--velocity", "0"], 2,
                        "--velocity: the velocity is 1..127 or density")
+        for args, wanted in USAGE_ERRORS:
+            expect_failure(zentrove, folder, args, 2, wanted)
+
+        status, _, err = run(zentrove, "example.zentrove")
+        check(status == 1 and err.startswith("zentrove: There is no display") and err.count("\n") == 1,
+              f"the window without a display: status {status}, stderr {err!r}")
+
+        # An export makes no sound: it opens no MIDI output, so an unknown one is no matter.
+        status, _, err = run(zentrove, "example.zentrove", "--export", "quiet.mid", "--midi-out", "99")
+        check(status == 0 and err == "", f"--midi-out during an export: status {status}, stderr {err!r}")
         os.chmod("readonly", 0o755)
     print("the command line exports PNG, MIDI and WAV without a display, and fails cleanly")
 
