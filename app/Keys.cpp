@@ -24,8 +24,10 @@ void ShowKeys()
     for (const KeyBinding& key : KeyTable)
         rows += QStringLiteral("<tr><td style=\"padding-right:12px\"><b>%1</b></td><td>%2</td></tr>")
                     .arg(KeyName(key).toHtmlEscaped(), QString::fromUtf8(key.does).toHtmlEscaped());
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Zentrove keys"),
-                    QStringLiteral("<table>%1</table>").arg(rows), QMessageBox::Ok, Form1);
-    box.setTextFormat(Qt::RichText);
-    box.exec();
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Zentrove keys"),
+                                QStringLiteral("<table>%1</table>").arg(rows), QMessageBox::Ok, Form1);
+    box->setTextFormat(Qt::RichText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // open(), not exec(): a sweep playing in the window goes on while the keys are read.
+    box->open();
 }

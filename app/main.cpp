@@ -187,9 +187,9 @@ int Window(int argc, char** argv, const QCommandLineParser& parser)
         QApplication::exec();
         CloseMidiOutput();
     } catch (const std::exception& error) {
-        platform::Application::showError(QString::fromUtf8(error.what()));
+        platform::Application::showErrorAndWait(QString::fromUtf8(error.what()));
     } catch (...) {
-        platform::Application::showError(QString());
+        platform::Application::showErrorAndWait(QString());
     }
     return 0;
 }

@@ -28,11 +28,38 @@ bool Application::notify(QObject* receiver, QEvent* event)
     return true;
 }
 
+namespace {
+
+QMessageBox* ErrorBox(const QString& message)
+{
+    // Over the window the error came from, so that it takes that window's input: not a dialog,
+    // which may be closing, and the main window when none is active.
+    QWidget* owner = QApplication::activeWindow();
+    while (owner && qobject_cast<QDialog*>(owner) && owner->parentWidget())
+        owner = owner->parentWidget()->window();
+    if (owner == nullptr)
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->isVisible() && qobject_cast<QDialog*>(window) == nullptr) {
+                owner = window;
+                break;
+            }
+    auto* box = new QMessageBox(QMessageBox::Critical, Application::titleFromExecutable(QCoreApplication::applicationFilePath()),
+                                Application::errorText(message), QMessageBox::Ok, owner);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    return box;
+}
+
+} // namespace
+
 void Application::showError(const QString& message)
 {
-    QMessageBox box(QMessageBox::Critical, titleFromExecutable(QCoreApplication::applicationFilePath()),
-                    errorText(message), QMessageBox::Ok, QApplication::activeWindow());
-    box.exec();
+    // open(), not exec(): a loop of the box's own would hold up a sweep it was raised in.
+    ErrorBox(message)->open();
+}
+
+void Application::showErrorAndWait(const QString& message)
+{
+    ErrorBox(message)->exec();
 }
 
 void Application::processMessages()

@@ -1,6 +1,6 @@
 #pragma once
 // The application object: catches an error that escapes the handling of any one event, shows
-// it in a modal error box and goes on. The window's own handlers catch theirs through Guarded.
+// it in the error box and goes on. The window's own handlers catch theirs through Guarded.
 #include <QApplication>
 #include <QString>
 #include <chrono>
@@ -15,8 +15,11 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
-    // The modal error box: error icon, OK button, the application's title as caption.
+    // The error box: error icon, OK button, the application's title as caption. It takes the
+    // window's input until OK is pressed but runs no loop of its own, so a sweep goes on.
     static void showError(const QString& message);
+    // The same, returning once OK is pressed: for an error that ends the program.
+    static void showErrorAndWait(const QString& message);
     // Handles every event waiting for the window before returning.
     static void processMessages();
     // Handles the window's events as they come until shortly before `deadline`, then sleeps to

@@ -46,6 +46,15 @@ QByteArray DrawingAreaPng()
     return png;
 }
 
+void CheckSweepExport(const QString& path, int row, const QString& howToGiveRow)
+{
+    if (row < 0 || row >= GridSize)
+        throw ExportError(path, QStringLiteral("no row to play: %1").arg(howToGiveRow));
+    if (SweepMaximum() == 0)
+        throw ExportError(path, QStringLiteral("nothing has been run since the start or the last Reset, so "
+                                               "there is no sweep to play (it would fail with \"Division by zero\")"));
+}
+
 void ExportFiles(const std::vector<ExportTarget>& targets, int row, int stepDelay, const QString& howToGiveRow,
                  const PosterRenderer& poster)
 {
@@ -57,13 +66,8 @@ void ExportFiles(const std::vector<ExportTarget>& targets, int row, int stepDela
             const bool isPoster = target.kind == ExportKind::Png && poster;
             if (isPoster != posterPass)
                 continue;
-            if (target.kind != ExportKind::Png) {
-                if (row < 0 || row >= GridSize)
-                    throw ExportError(target.path, QStringLiteral("no row to play: %1").arg(howToGiveRow));
-                if (SweepMaximum() == 0)
-                    throw ExportError(target.path, QStringLiteral("nothing has been run since the start or the last Reset, so "
-                                                                  "there is no sweep to play (it would fail with \"Division by zero\")"));
-            }
+            if (target.kind != ExportKind::Png)
+                CheckSweepExport(target.path, row, howToGiveRow);
             try {
                 if (isPoster) {
                     // Rendered beside its target and renamed over it with the others, so that a

@@ -26,6 +26,9 @@ struct ExportTarget {
 // saying what is wrong.
 using PosterRenderer = std::function<void(const QString& writeTo, const QString& shownAs)>;
 
+// Raises the error an export of the sweep of `row` to `path` meets: no row, or nothing run.
+void CheckSweepExport(const QString& path, int row, const QString& howToGiveRow);
+
 // Makes every file's contents, then writes them all or none. `row` is -1 when no row is known;
 // `howToGiveRow` finishes the message that a sweep export then needs one. With `poster`, PNG
 // exports are posters that it renders, after the other files are made. Raises an error naming

@@ -16,26 +16,26 @@ constexpr int NoteOn = 0x90;
 constexpr int NoteOff = 0x80;
 constexpr int ReleaseVelocity = 64;   // "no particular release velocity"
 
-platform::MidiWord Message(int status, int data1, int data2 = 0)
+platform::MidiWord Message(int status, int channel, int data1, int data2 = 0)
 {
-    return static_cast<platform::MidiWord>(status | (Sound.channel - 1) | data1 << 8 | data2 << 16);
+    return static_cast<platform::MidiWord>(status | (channel - 1) | data1 << 8 | data2 << 16);
 }
 
 } // namespace
 
-platform::MidiWord SweepProgramChange()
+platform::MidiWord SweepProgramChange(int channel, int instrument)
 {
-    return Message(ProgramChange, Sound.instrument);
+    return Message(ProgramChange, channel, instrument);
 }
 
-platform::MidiWord SweepNoteOn(int key, int velocity)
+platform::MidiWord SweepNoteOn(int channel, int key, int velocity)
 {
-    return Message(NoteOn, key, velocity);
+    return Message(NoteOn, channel, key, velocity);
 }
 
-platform::MidiWord SweepNoteOff(int key)
+platform::MidiWord SweepNoteOff(int channel, int key)
 {
-    return Message(NoteOff, key, ReleaseVelocity);
+    return Message(NoteOff, channel, key, ReleaseVelocity);
 }
 
 QByteArray SweepMidiFile(int row, int stepDelay)
@@ -56,13 +56,13 @@ QByteArray SweepMidiFile(int row, int stepDelay)
         // A note lasts its length, or one step where the live sweep sends no Note Off.
         const std::uint32_t on = static_cast<std::uint32_t>(note.column + 1) * step;
         const auto length = static_cast<std::uint32_t>(std::max(note.length, 1));
-        events.push_back({on, 1, SweepNoteOn(note.key, note.velocity)});
-        events.push_back({on + length * step, 0, SweepNoteOff(note.key)});
+        events.push_back({on, 1, SweepNoteOn(Sound.channel, note.key, note.velocity)});
+        events.push_back({on + length * step, 0, SweepNoteOff(Sound.channel, note.key)});
     }
     std::stable_sort(events.begin(), events.end(),
                      [](const Event& a, const Event& b) { return a.tick != b.tick ? a.tick < b.tick : a.order < b.order; });
 
-    std::vector<platform::TimedMidiMessage> messages{{0, SweepProgramChange()}};
+    std::vector<platform::TimedMidiMessage> messages{{0, SweepProgramChange(Sound.channel, Sound.instrument)}};
     for (const Event& event : events)
         messages.push_back({event.tick, event.word});
     const std::uint32_t lastTick = events.empty() ? 0 : events.back().tick;

@@ -4,10 +4,10 @@
 
 #include <QByteArray>
 
-// The sweep's messages, on the channel of the sound options (1 unless chosen).
-platform::MidiWord SweepProgramChange();
-platform::MidiWord SweepNoteOn(int key, int velocity);
-platform::MidiWord SweepNoteOff(int key);
+// The sweep's messages on `channel` (1..16).
+platform::MidiWord SweepProgramChange(int channel, int instrument);
+platform::MidiWord SweepNoteOn(int channel, int key, int velocity);
+platform::MidiWord SweepNoteOff(int channel, int key);
 
 // The sweep of `row` at `stepDelay` ms a column, over the grid as it stands.
 QByteArray SweepMidiFile(int row, int stepDelay);

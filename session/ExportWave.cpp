@@ -34,6 +34,12 @@ class PhasedSynthesizers {
 public:
     static constexpr std::size_t Block = 64;
 
+    PhasedSynthesizers(int channel, int instrument)
+        : channel_(channel)
+        , instrument_(instrument)
+    {
+    }
+
     std::vector<float> left;
     std::vector<float> right;
 
@@ -43,12 +49,12 @@ public:
         for (Phase& other : phases_) {
             if (&other != &phase && other.sounded[static_cast<std::size_t>(key)]) {
                 renderTo(other, frame);
-                other.synth->send(SweepNoteOff(key));
+                other.synth->send(SweepNoteOff(channel_, key));
                 other.sounded[static_cast<std::size_t>(key)] = false;
             }
         }
         renderTo(phase, frame);
-        phase.synth->send(SweepNoteOn(key, velocity));
+        phase.synth->send(SweepNoteOn(channel_, key, velocity));
         phase.sounded[static_cast<std::size_t>(key)] = true;
     }
 
@@ -57,7 +63,7 @@ public:
         for (Phase& phase : phases_) {
             if (phase.sounded[static_cast<std::size_t>(key)]) {
                 renderTo(phase, frame);
-                phase.synth->send(SweepNoteOff(key));
+                phase.synth->send(SweepNoteOff(channel_, key));
                 phase.sounded[static_cast<std::size_t>(key)] = false;
             }
         }
@@ -91,7 +97,7 @@ private:
                                                     "or give a SoundFont with --soundfont FILE")
                                          .arg(why)
                                          .toStdString());
-        synth->send(SweepProgramChange());
+        synth->send(SweepProgramChange(channel_, instrument_));
         // Frames rendered before frame 0, and left out, move its blocks to start at the offset.
         const std::size_t lead = (Block - offset) % Block;
         if (lead > 0) {
@@ -122,14 +128,22 @@ private:
         phase.position = frame;
     }
 
+    int channel_;
+    int instrument_;
     std::deque<Phase> phases_;   // a deque keeps references to its elements valid as it grows
 };
 
 } // namespace
 
-QByteArray SweepWave(int row, int stepDelay)
+WaveJob SweepWaveJob(int row, int stepDelay)
 {
-    PhasedSynthesizers synthesizers;
+    return {SweepScore(row, Sound), stepDelay, Sound.channel, Sound.instrument};
+}
+
+QByteArray RenderWave(const WaveJob& job, const std::atomic<bool>& cancel, const std::function<void(double)>& progress)
+{
+    const int stepDelay = job.stepDelay;
+    PhasedSynthesizers synthesizers(job.channel, job.instrument);
     const auto frameAt = [](long long milliseconds) { return static_cast<std::size_t>(milliseconds * WaveRate / 1000); };
 
     // As the live sweep: each Note On at its column's time, and a Note Off only where the notes
@@ -140,7 +154,7 @@ QByteArray SweepWave(int row, int stepDelay)
         ScoreNote note;
     };
     std::vector<Event> events;
-    for (const ScoreNote& note : SweepScore(row, Sound)) {
+    for (const ScoreNote& note : job.notes) {
         const long long on = static_cast<long long>(note.column + 1) * stepDelay;
         events.push_back({on, true, note});
         if (note.length > 0)
@@ -150,7 +164,17 @@ QByteArray SweepWave(int row, int stepDelay)
         return a.milliseconds != b.milliseconds ? a.milliseconds < b.milliseconds : !a.on && b.on;
     });
     long long end = static_cast<long long>(SweepColumns) * stepDelay;
-    for (const Event& event : events) {
+    // The notes take most of the time; the decay, however long, the last tenth of the bar.
+    const auto tell = [&progress](double share) {
+        if (progress)
+            progress(share);
+    };
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Event& event = events[i];
+        if (cancel)
+            return {};
+        if (i % 16 == 0)
+            tell(0.9 * static_cast<double>(i) / static_cast<double>(events.size()));
         if (event.on)
             synthesizers.noteOn(frameAt(event.milliseconds), event.note.key, event.note.velocity);
         else
@@ -163,6 +187,8 @@ QByteArray SweepWave(int row, int stepDelay)
     const std::size_t decayEnd = left.size() + frameAt(MaxDecayMilliseconds);
     const std::size_t block = frameAt(50);
     while (left.size() < decayEnd) {
+        if (cancel)
+            return {};
         const std::size_t from = left.size();
         synthesizers.renderTo(from + block);
         float peak = 0;
@@ -181,5 +207,12 @@ QByteArray SweepWave(int row, int stepDelay)
     QString why;
     if (!platform::encodeWave16(interleaved, 2, WaveRate, &wave, &why))
         throw std::runtime_error(QStringLiteral("the WAV could not be encoded (%1)").arg(why).toStdString());
+    tell(1.0);
     return wave;
+}
+
+QByteArray SweepWave(int row, int stepDelay)
+{
+    const std::atomic<bool> never{false};
+    return RenderWave(SweepWaveJob(row, stepDelay), never);
 }

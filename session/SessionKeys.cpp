@@ -2,6 +2,7 @@
 
 #include "app/Unit1.h"
 #include "platform/Application.h"
+#include "platform/FileCommit.h"
 #include "session/Export.h"
 #include "session/Session.h"
 #include "sonifier/Sonifier.h"
@@ -10,7 +11,11 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QTimer>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -32,11 +37,20 @@ QString DialogFolder()
     return SessionFileName.isEmpty() ? QDir::homePath() : QFileInfo(SessionFileName).absolutePath();
 }
 
-// The chosen file, or an empty name when the dialog was cancelled.
-QString AskForFile(QFileDialog& dialog)
+// Opens the dialog without a loop of its own, so that a sweep playing in the window goes on, and
+// hands the chosen file to `chosen` once the dialog is accepted; its errors go to the error box.
+void AskForFile(QFileDialog* dialog, const std::function<void(const QString&)>& chosen)
 {
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().front() : QString();
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen](const QString& path) {
+        try {
+            chosen(path);
+        } catch (const std::exception& error) {
+            platform::Application::showError(QString::fromUtf8(error.what()));
+        }
+    });
+    dialog->open();
 }
 
 class WaitCursor {
@@ -45,6 +59,86 @@ public:
     ~WaitCursor() { QApplication::restoreOverrideCursor(); }
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+constexpr int ProgressSteps = 1000;
+
+// A WAV export rendered on a thread of its own while the window goes on working, with a progress
+// dialog whose Cancel leaves no file. It belongs to the window: closing the window cancels it.
+class WaveExport : public QObject {
+public:
+    WaveExport(WaveJob job, const QString& path, QWidget* window)
+        : QObject(window)
+        , path_(path)
+        , dialog_(new QProgressDialog(window))
+    {
+        dialog_->setWindowTitle(QStringLiteral("Export"));
+        dialog_->setLabelText(QStringLiteral("Rendering %1...").arg(QFileInfo(path).fileName()));
+        dialog_->setCancelButtonText(QStringLiteral("Cancel"));
+        dialog_->setRange(0, ProgressSteps);
+        // Non-modal: a modal progress dialog handles the window's events inside setValue.
+        dialog_->setWindowModality(Qt::NonModal);
+        dialog_->setAutoClose(false);
+        dialog_->setAutoReset(false);
+        dialog_->setMinimumDuration(300);
+        dialog_->setValue(0);
+        connect(dialog_, &QProgressDialog::canceled, this, [this] { cancel_ = true; });
+        connect(&poll_, &QTimer::timeout, this, &WaveExport::poll);
+        poll_.start(50);
+        worker_ = std::thread([this, job = std::move(job)] {
+            try {
+                wave_ = RenderWave(job, cancel_, [this](double share) { progress_ = share; });
+            } catch (const std::exception& error) {
+                error_ = QString::fromUtf8(error.what());
+            }
+            finished_ = true;
+        });
+    }
+
+    ~WaveExport() override
+    {
+        cancel_ = true;
+        if (worker_.joinable())
+            worker_.join();
+        delete dialog_;
+    }
+    WaveExport(const WaveExport&) = delete;
+    WaveExport& operator=(const WaveExport&) = delete;
+
+private:
+    void poll()
+    {
+        if (dialog_ && dialog_->wasCanceled())
+            cancel_ = true;
+        if (!finished_) {
+            if (dialog_ && !cancel_)
+                dialog_->setValue(static_cast<int>(progress_.load() * ProgressSteps));
+            return;
+        }
+        poll_.stop();
+        worker_.join();
+        if (dialog_)
+            dialog_->hide();
+        deleteLater();
+        // Cancelled, nothing is written.
+        QString error;
+        if (!error_.isEmpty())
+            error = QStringLiteral("%1: %2").arg(path_, error_);
+        else if (!cancel_)
+            platform::writeFilesAtomically({{path_, wave_, {}}}, &error);
+        if (!error.isEmpty())
+            platform::Application::showError(error);
+    }
+
+    QString path_;
+    QPointer<QProgressDialog> dialog_;
+    QTimer poll_;
+    std::thread worker_;
+    std::atomic<bool> cancel_{false};
+    std::atomic<double> progress_{0};
+    std::atomic<bool> finished_{false};
+    QByteArray wave_;
+    QString error_;
 };
 
 } // namespace
@@ -59,28 +153,25 @@ void SaveSessionKey()
 
 void SaveSessionAsKey()
 {
-    QFileDialog dialog(Form1, QStringLiteral("Save the session"), DialogFolder(), SessionFilter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("zentrove"));
+    auto* dialog = new QFileDialog(Form1, QStringLiteral("Save the session"), DialogFolder(), SessionFilter);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(QStringLiteral("zentrove"));
     if (!SessionFileName.isEmpty())
-        dialog.selectFile(SessionFileName);
-    const QString path = AskForFile(dialog);
-    if (!path.isEmpty())
-        SaveSession(path);
+        dialog->selectFile(SessionFileName);
+    AskForFile(dialog, [](const QString& path) { SaveSession(path); });
 }
 
 void OpenSessionKey()
 {
     if (SweepPlaying())
         throw std::runtime_error("A row is playing: open the session when it has finished");
-    QFileDialog dialog(Form1, QStringLiteral("Open a session"), DialogFolder(), SessionFilter);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    const QString path = AskForFile(dialog);
-    if (path.isEmpty())
-        return;
-    const WaitCursor replaying;
-    OpenSession(path);
+    auto* dialog = new QFileDialog(Form1, QStringLiteral("Open a session"), DialogFolder(), SessionFilter);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    AskForFile(dialog, [](const QString& path) {
+        const WaitCursor replaying;
+        OpenSession(path);
+    });
 }
 
 void ExportKey()
@@ -88,25 +179,36 @@ void ExportKey()
     QStringList filters;
     for (const ExportChoice& choice : ExportChoices)
         filters << QLatin1String(choice.filter);
-    QFileDialog dialog(Form1, QStringLiteral("Export"), DialogFolder());
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilters(filters);
-    dialog.setDefaultSuffix(QLatin1String(ExportChoices[0].suffix));
-    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, filters](const QString& filter) {
-        dialog.setDefaultSuffix(QLatin1String(ExportChoices[std::max<qsizetype>(0, filters.indexOf(filter))].suffix));
+    auto* dialog = new QFileDialog(Form1, QStringLiteral("Export"), DialogFolder());
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilters(filters);
+    dialog->setDefaultSuffix(QLatin1String(ExportChoices[0].suffix));
+    QObject::connect(dialog, &QFileDialog::filterSelected, dialog, [dialog, filters](const QString& filter) {
+        dialog->setDefaultSuffix(QLatin1String(ExportChoices[std::max<qsizetype>(0, filters.indexOf(filter))].suffix));
     });
-    QString path = AskForFile(dialog);
-    if (path.isEmpty())
-        return;
-    // The name's extension decides; a name without a known one gets the chosen type's.
-    std::optional<ExportKind> kind = ExportKindOf(path);
-    if (!kind) {
-        const ExportChoice& chosen = ExportChoices[std::max<qsizetype>(0, filters.indexOf(dialog.selectedNameFilter()))];
-        path += QLatin1Char('.') + QLatin1String(chosen.suffix);
-        kind = chosen.kind;
+    AskForFile(dialog, [dialog, filters](const QString& chosen) {
+        // The name's extension decides; a name without a known one gets the chosen type's.
+        QString path = chosen;
+        std::optional<ExportKind> kind = ExportKindOf(path);
+        if (!kind) {
+            const ExportChoice& choice = ExportChoices[std::max<qsizetype>(0, filters.indexOf(dialog->selectedNameFilter()))];
+            path += QLatin1Char('.') + QLatin1String(choice.suffix);
+            kind = choice.kind;
+        }
+        ExportFromWindow(path, *kind);
+    });
+}
+
+QObject* ExportFromWindow(const QString& path, ExportKind kind)
+{
+    const QString howToGiveRow = QStringLiteral("right-click a row of the drawing area first");
+    if (kind == ExportKind::Wave) {
+        CheckSweepExport(path, SessionRow, howToGiveRow);
+        return new WaveExport(SweepWaveJob(SessionRow, StepDelay), path, Form1);
     }
     const WaitCursor waiting;
-    ExportFiles({{path, *kind}}, SessionRow, StepDelay, QStringLiteral("right-click a row of the drawing area first"));
+    ExportFiles({{path, kind}}, SessionRow, StepDelay, howToGiveRow);
+    return nullptr;
 }
 
 QList<QUrl> SessionFilesAmong(const QList<QUrl>& urls)

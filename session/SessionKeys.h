@@ -1,6 +1,7 @@
 #pragma once
 // The window's keys for sessions and exports, and the drop of a session file; the dialogs are
 // the toolkit's own (not the desktop's), the same on every desktop and on the offscreen platform.
+#include "session/Export.h"
 #include "session/SessionFile.h"
 
 #include <QList>
@@ -11,6 +12,9 @@ void SaveSessionKey();      // Ctrl+S: to the file of the last save or open, els
 void SaveSessionAsKey();    // Ctrl+Shift+S: asks for the name
 void OpenSessionKey();      // Ctrl+O
 void ExportKey();           // Ctrl+E
+// What Ctrl+E does once the file is chosen. A WAV file renders on a thread of its own with a
+// progress dialog: the job is returned (it deletes itself when done), nullptr for the others.
+QObject* ExportFromWindow(const QString& path, ExportKind kind);
 
 // The session files among dropped URLs: local files named *.zentrove.
 QList<QUrl> SessionFilesAmong(const QList<QUrl>& urls);

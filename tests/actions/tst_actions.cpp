@@ -668,7 +668,8 @@ protected:
         const std::size_t midi = RecordedMidi().size();
         totals.sweeps += starts ? 2 : 0;
         doubleClick(button, at.x(), at.y());
-        afterSweepPress(starts, boxes, midi, 2);
+        // On an empty grid the first press's error box is open when the second comes, and takes it.
+        afterSweepPress(starts, boxes, midi, 1);
     }
 
     // A button held down on the area while the others press, the pointer moves, and the button

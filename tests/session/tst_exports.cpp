@@ -3,19 +3,25 @@
 // binary on the command line), and that a failed export leaves no file behind.
 #include "tests/support/Fixture.h"
 #include "tests/support/Pitch.h"
+#include "tests/support/Whenever.h"
 
 #include "chaos/Chaos.h"
+#include "platform/Application.h"
 #include "platform/MidiService.h"
 #include "platform/SoftSynth.h"
 #include "session/Export.h"
 #include "session/Session.h"
+#include "session/SessionKeys.h"
 #include "sonifier/Sonifier.h"
 #include "sonifier/SweepScore.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -174,6 +180,29 @@ double KeyHertz(int key)
 {
     return 440.0 * std::pow(2.0, (key - 69) / 12.0);
 }
+
+// Counts the dialogs shown, and those hidden again before the call that opened them returned.
+class DialogWatcher : public QObject {
+public:
+    DialogWatcher() { QApplication::instance()->installEventFilter(this); }
+    ~DialogWatcher() override { QApplication::instance()->removeEventFilter(this); }
+    bool returned = false;
+    int shown = 0;
+    int hiddenBeforeReturn = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (dialog != nullptr && dialog->isWindow()) {
+            if (event->type() == QEvent::Show)
+                ++shown;
+            else if (event->type() == QEvent::Hide && !returned)
+                ++hiddenBeforeReturn;
+        }
+        return false;
+    }
+};
 
 class ExportTest : public WindowTest {
 protected:
@@ -448,6 +477,91 @@ TEST_F(ExportTest, TheExportedPngIsTheWindowsAreaAlsoFromTheCommandLine)
         TearDown();
     }
     SetUp();
+}
+
+TEST_F(ExportTest, EveryDialogAndBoxOpensWithoutHoldingUpASweep)
+{
+    Triangle();
+    StepDelay = 2;
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+    };
+    const auto key = [this](Qt::Key k, Qt::KeyboardModifiers modifiers) {
+        return [this, k, modifiers] {
+            // A dialog closed before may have left another window active.
+            form->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+            QTest::keyClick(form.get(), k, modifiers);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"F1", key(Qt::Key_F1, Qt::NoModifier)},
+        {"Ctrl+E", key(Qt::Key_E, Qt::ControlModifier)},
+        {"the first Ctrl+S", key(Qt::Key_S, Qt::ControlModifier)},
+        {"Ctrl+Shift+S", key(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier)},
+        {"Ctrl+O (refused while a row plays)", key(Qt::Key_O, Qt::ControlModifier)},
+        {"the error box", [] { platform::Application::showError(QStringLiteral("Something went wrong")); }},
+    };
+    // Should a dialog run a loop of its own, it is closed after a while so that the test ends.
+    QTimer rescue;
+    QObject::connect(&rescue, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    rescue.start(1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedMidi().clear();
+        DialogWatcher dialogs;
+        bool sweepingWhenReturned = false;
+        const Whenever during([] { return SweepPlaying(); }, [&] {
+            c.open();
+            dialogs.returned = true;
+            sweepingWhenReturned = SweepPlaying();
+        });
+        click(Qt::RightButton, 250, 300);
+        ASSERT_TRUE(during.done);
+        EXPECT_EQ(dialogs.shown, 1);
+        EXPECT_EQ(dialogs.hiddenBeforeReturn, 0) << "the key returned only once its dialog had closed";
+        EXPECT_TRUE(sweepingWhenReturned);
+        const auto notes = std::count_if(RecordedMidi().begin(), RecordedMidi().end(),
+                                         [](const MidiEvent& e) { return (e.word & 0xF0) == 0x90; });
+        EXPECT_EQ(notes, static_cast<long>(SweepScore(300, Sound).size())) << "the sweep played on to its end";
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+        QTest::qWait(20);
+    }
+}
+
+TEST_F(ExportTest, AWaveExportFromTheWindowRendersBesideItAndCancelLeavesNoFile)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")))
+        GTEST_SKIP() << "install fluid-soundfont-gm to hear the export";
+    Triangle();
+    SessionRow = 300;
+    StepDelay = 30;
+
+    const auto finish = [](QObject* job) {
+        const QPointer<QObject> watched(job);
+        for (int waited = 0; watched && waited < 20000; waited += 10)
+            QTest::qWait(10);
+        return watched.isNull();
+    };
+    QObject* job = ExportFromWindow(path(QStringLiteral("row.wav")), ExportKind::Wave);
+    ASSERT_NE(job, nullptr);
+    EXPECT_TRUE(FilesLeft().isEmpty()) << "the file appears whole at the end";
+    ASSERT_TRUE(finish(job));
+    EXPECT_EQ(Contents(path(QStringLiteral("row.wav"))), SweepWave(300, 30));
+
+    job = ExportFromWindow(path(QStringLiteral("cancelled.wav")), ExportKind::Wave);
+    ASSERT_NE(job, nullptr);
+    auto* progress = job->parent()->findChild<QProgressDialog*>();
+    ASSERT_NE(progress, nullptr);
+    progress->cancel();
+    ASSERT_TRUE(finish(job));
+    EXPECT_EQ(FilesLeft(), QStringList{QStringLiteral("row.wav")}) << "a cancelled export leaves no file";
+    EXPECT_TRUE(errors->boxes.empty());
 }
 
 } // namespace

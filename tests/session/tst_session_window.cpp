@@ -11,6 +11,7 @@
 #include "visualizer/Visualizer.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QMimeData>
@@ -130,6 +131,11 @@ protected:
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
         QTest::keyClick(form.get(), key, modifiers);
+        // The dialogs run no loop of their own: the key has done its work once they are answered.
+        QElapsedTimer waited;
+        waited.start();
+        while (QApplication::activeModalWidget() != nullptr && waited.elapsed() < 5000)
+            QTest::qWait(5);
     }
 
     QTemporaryDir folder;

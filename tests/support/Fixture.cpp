@@ -11,19 +11,22 @@
 
 ErrorBoxWatcher::ErrorBoxWatcher()
 {
-    connect(&timer_, &QTimer::timeout, this, &ErrorBoxWatcher::poll);
-    timer_.start(5);
+    QApplication::instance()->installEventFilter(this);
 }
 
-void ErrorBoxWatcher::poll()
+ErrorBoxWatcher::~ErrorBoxWatcher()
 {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        if (box == nullptr || !box->isVisible())
-            continue;
+    QApplication::instance()->removeEventFilter(this);
+}
+
+bool ErrorBoxWatcher::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* box = qobject_cast<QMessageBox*>(watched);
+    if (event->type() == QEvent::Show && box != nullptr) {
         boxes.push_back({box->windowTitle(), box->text(), box->icon()});
-        box->button(QMessageBox::Ok)->click();
+        QTimer::singleShot(0, box, [box] { box->button(QMessageBox::Ok)->click(); });
     }
+    return false;
 }
 
 std::vector<MidiEvent>& RecordedMidi()

@@ -17,15 +17,16 @@ struct ErrorBox {
     QMessageBox::Icon icon;
 };
 
-// Closes every error box with OK as soon as it is shown, and keeps what it said.
+// Keeps what every message box said the moment it is shown, and closes it with OK as soon as the
+// window's events are next handled: the boxes run no loop of their own.
 class ErrorBoxWatcher : public QObject {
 public:
     ErrorBoxWatcher();
+    ~ErrorBoxWatcher() override;
     std::vector<ErrorBox> boxes;
 
-private:
-    void poll();
-    QTimer timer_;
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 struct MidiEvent {
