@@ -15,7 +15,7 @@ packages=(
 test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool imagemagick jackd2 pulseaudio pulseaudio-utils python3
                desktop-file-utils shared-mime-info libxml2-utils)
 tsan_targets=(test_soft_synth test_midi_service test_midi_timed_render test_midi_jack test_midi_sound tst_sonifier
-              tst_sound_sweep)
+              tst_sound_sweep tst_poster poster_export)
 
 install_missing() {
   local missing=()
@@ -59,11 +59,12 @@ case "${1:-run}" in
     (cd build && ctest --output-on-failure -j2)
     build build-sanitize -DZENTROVE_SANITIZE=ON -DZENTROVE_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
     (cd build-sanitize && ctest --output-on-failure -j2)
-    # ThreadSanitizer over the tests whose threads meet: the MIDI outputs, the synthesizer, the sweep.
+    # ThreadSanitizer over the tests whose threads meet: the MIDI outputs, the synthesizer, the sweep,
+    # the poster.
     cmake -S . -B build-tsan -G Ninja -DZENTROVE_TSAN=ON -DZENTROVE_BENCHMARKS=OFF >/dev/null
     cmake --build build-tsan -j"$(nproc)" --target "${tsan_targets[@]}"
     (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tests/tsan.supp" \
-      ctest -L 'midi|sound|sweep' --output-on-failure -j2)
+      ctest -L 'midi|sound|sweep|poster' --output-on-failure -j2)
     ;;
   *)
     echo "usage: $0 [run|test]" >&2
