@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 #include "platform/Application.h"
 #include "platform/MidiService.h"
+#include "platform/OutsideText.h"
 #include "platform/Terminal.h"
 #include "poster/Poster.h"
 #include "session/Export.h"
@@ -156,7 +157,7 @@ int Export(int argc, char** argv)
         bool ok = false;
         request.row = parser.value(options.row).toInt(&ok);
         if (!ok)
-            return UsageError(QStringLiteral("--row %1: a row is a whole number, 0..499").arg(parser.value(options.row)));
+            return UsageError(QStringLiteral("--row %1: a row is a whole number, 0..499").arg(platform::Quoted(parser.value(options.row))));
     }
     request.adjustSession = [&parser](SessionFile& session) { ApplySoundOptionsToSession(parser, session); };
     QString posterError;

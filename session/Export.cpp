@@ -4,6 +4,7 @@
 #include "chaos/Chaos.h"
 #include "platform/Application.h"
 #include "platform/FileCommit.h"
+#include "platform/OutsideText.h"
 #include "platform/SoftSynth.h"
 #include "platform/StandardMidiFile.h"
 #include "platform/Terminal.h"
@@ -48,7 +49,7 @@ platform::MidiWord Message(int status, int data1, int data2 = 0)
 class ExportError : public std::runtime_error {
 public:
     ExportError(const QString& path, const QString& what)
-        : std::runtime_error(QStringLiteral("%1: %2").arg(path, what).toStdString())
+        : std::runtime_error(QStringLiteral("%1: %2").arg(platform::Escaped(path), what).toStdString())
     {
     }
 };
@@ -328,7 +329,7 @@ int ExportFromCommandLine(const ExportRequest& request)
     for (const QString& file : request.files) {
         const std::optional<ExportKind> kind = ExportKindOf(file);
         if (!kind) {
-            say(QStringLiteral("%1: unknown type of export; the name must end in .png, .mid or .wav").arg(file));
+            say(QStringLiteral("%1: unknown type of export; the name must end in .png, .mid or .wav").arg(platform::Escaped(file)));
             return 2;
         }
         targets.push_back({file, *kind});
@@ -369,7 +370,7 @@ int ExportFromCommandLine(const ExportRequest& request)
         if (!terminal || percent == shownPercent || replaying.elapsed() < 500)
             return;
         shownPercent = percent;
-        platform::tellUser(QStringLiteral("\rzentrove: replaying %1: %2% of %3 Runs").arg(request.session).arg(percent).arg(total).toStdString());
+        platform::tellUser(QStringLiteral("\rzentrove: replaying %1: %2% of %3 Runs").arg(platform::Escaped(request.session), QString::number(percent), QString::number(total)).toStdString());
         if (done == total)
             platform::tellUser("\n");
     };

@@ -2,6 +2,7 @@
 
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"
+#include "platform/OutsideText.h"
 #include "sonifier/Sonifier.h"
 #include "sonifier/SweepScore.h"
 #include "visualizer/Visualizer.h"
@@ -85,8 +86,8 @@ void SweepRowAndRecord(int y)
 }
 
 SessionFileError::SessionFileError(const QString& file_, int line_, const QString& problem_)
-    : std::runtime_error((line_ > 0 ? QStringLiteral("%1, line %2: %3").arg(file_).arg(line_).arg(problem_)
-                                    : QStringLiteral("%1: %2").arg(file_, problem_))
+    : std::runtime_error((line_ > 0 ? QStringLiteral("%1, line %2: %3").arg(platform::Escaped(file_), QString::number(line_), problem_)
+                                    : QStringLiteral("%1: %2").arg(platform::Escaped(file_), problem_))
                              .toStdString())
     , file(file_)
     , line(line_)
@@ -96,7 +97,8 @@ SessionFileError::SessionFileError(const QString& file_, int line_, const QStrin
 
 QString SessionFileError::location() const
 {
-    return line > 0 ? QStringLiteral("%1:%2: %3").arg(file).arg(line).arg(problem) : QStringLiteral("%1: %2").arg(file, problem);
+    const QString shown = platform::Escaped(file);
+    return line > 0 ? QStringLiteral("%1:%2: %3").arg(shown, QString::number(line), problem) : QStringLiteral("%1: %2").arg(shown, problem);
 }
 
 SessionFile CurrentSession()
