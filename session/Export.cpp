@@ -14,6 +14,7 @@
 #include "sonifier/Sonifier.h"
 #include "sonifier/SoundOptions.h"
 #include "sonifier/SweepScore.h"
+#include "visualizer/Visualizer.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -286,7 +287,7 @@ void ExportFiles(const std::vector<ExportTarget>& targets, int row, int stepDela
             if (target.kind != ExportKind::Png) {
                 if (row < 0 || row >= GridSize)
                     throw ExportError(target.path, QStringLiteral("no row to play: %1").arg(howToGiveRow));
-                if (SweepMaximum() == 0)
+                if (LargestHitCount() == 0)
                     throw ExportError(target.path, QStringLiteral("nothing has been run since the start or the last Reset, so "
                                                                   "there is no sweep to play (it would fail with \"Division by zero\")"));
             }

@@ -4,7 +4,6 @@
 #include "chaos/Chaos.h"
 #include "platform/OutsideText.h"
 #include "sonifier/Sonifier.h"
-#include "sonifier/SweepScore.h"
 #include "visualizer/Visualizer.h"
 
 #include <QFile>
@@ -77,7 +76,7 @@ void RenderAndRecord()
 void SweepRowAndRecord(int y)
 {
     // A press outside the rows, or on an empty grid, plays nothing.
-    if (y >= 0 && y < GridSize && SweepMaximum() != 0)
+    if (y >= 0 && y < GridSize && LargestHitCount() != 0)
         SessionRow = y;
     SweepRowAt(y);
     // Ended with its closing render: the area shows the heat map of the grid as it now stands.
