@@ -78,10 +78,9 @@ void SweepRowAndRecord(int y)
     // A press outside the rows, or on an empty grid, plays nothing.
     if (y >= 0 && y < GridSize && LargestHitCount() != 0)
         SessionRow = y;
-    SweepRowAt(y);
-    // Ended with its closing render: the area shows the heat map of the grid as it now stands.
-    if (y >= 0 && y < GridSize)
-        Record({SessionStep::Render});
+    // Recorded at the closing render, when the area shows the heat map: what is done during the
+    // last notes' tail comes after it.
+    SweepRowAt(y, [] { Record({SessionStep::Render}); });
 }
 
 SessionFileError::SessionFileError(const QString& file_, int line_, const QString& problem_)
@@ -176,8 +175,18 @@ void SaveSession(const QString& path)
     QString why;
     if (!SessionWithinLimits(session, &why))
         throw SessionFileError(path, 0, QStringLiteral("not saved: %1").arg(why));
+    const QByteArray bytes = WriteSession(session);
+    // What is saved must open again as the same session: the reader checks it before it
+    // replaces anything.
+    SessionFile reread;
+    SessionProblem problem;
+    if (!ParseSession(bytes, &reread, &problem))
+        throw SessionFileError(path, 0, QStringLiteral("not saved: it would not open again (line %1: %2)").arg(problem.line).arg(problem.what));
+    if (reread.actions != session.actions || reread.speed != session.speed || reread.row != session.row
+        || reread.sound != session.sound)
+        throw SessionFileError(path, 0, QStringLiteral("not saved: it would open as another session"));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(WriteSession(session)) < 0 || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit())
         throw SessionFileError(path, 0, QStringLiteral("cannot be written (%1)").arg(file.errorString()));
     SessionFileName = QFileInfo(path).absoluteFilePath();
 }

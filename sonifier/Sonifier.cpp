@@ -70,15 +70,15 @@ void Advance(Clock::time_point& due)
 
 } // namespace
 
-void SweepRowAt(int y)
+void SweepRowAt(int y, const std::function<void()>& rendered)
 {
     if (y < 0 || y >= GridSize)
         return;
     SweepRow = y;
-    SonifyRow();
+    SonifyRow(rendered);
 }
 
-void SonifyRow()
+void SonifyRow(const std::function<void()>& rendered)
 {
     RenderDensity();
     const SweepInProgress playing;
@@ -96,6 +96,8 @@ void SonifyRow()
                       SweepStep, due);
     }
     RenderDensity();
+    if (rendered)
+        rendered();
     // The last notes keep their length: the outermost sweep goes on counting steps, without a
     // play head, until they have ended.
     while (SweepsPlaying == 1 && NotesSounding()) {
