@@ -1,5 +1,6 @@
 #include "sonifier/Sonifier.h"
 
+#include "app/SoundDialog.h"
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"
 #include "platform/Application.h"
@@ -127,6 +128,7 @@ void ChangeSound(const SoundOptions& options)
     Sound = options;
     if (announce)
         SendProgramChange();
+    FollowSoundOptions();
 }
 
 bool SweepPlaying()

@@ -4,6 +4,7 @@
 #include "tests/support/Whenever.h"
 
 #include "app/Keys.h"
+#include "app/SoundDialog.h"
 #include "chaos/Chaos.h"
 #include "session/Session.h"
 #include "session/SessionKeys.h"
@@ -269,6 +270,38 @@ TEST_F(SessionWindowTest, ASweepCountsAsARenderAtItsClosingRenderAndNestedAction
         TearDown();
     }
     SetUp();
+}
+
+TEST_F(SessionWindowTest, TheSoundDialogFollowsAnOpenedSessionSoItsNextChangeKeepsTheSessionsOptions)
+{
+    const QString file = path(QStringLiteral("voice.zentrove"));
+    Write(file, "zentrove-session 1\ninstrument 40\nchannel 3\nkeys 40 80\nscale major D\nvelocity density\nrun\n");
+    SoundOptions expected;
+    expected.instrument = 40;
+    expected.channel = 3;
+    expected.lowKey = 40;
+    expected.highKey = 80;
+    expected.scale = Scale::Major;
+    expected.root = 2;
+    expected.velocityFromDensity = true;
+    expected.noteLength = 3;
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open ? "the dialog open" : "the dialog closed");
+        ChangeSound(SoundOptions{});
+        ShowSoundDialog();
+        TSoundDialog* dialog = SoundDialog();
+        ASSERT_NE(dialog, nullptr);
+        if (!open)
+            dialog->close();
+        OpenSession(file);
+        if (!open)
+            ShowSoundDialog();
+        EXPECT_EQ(dialog->SpinLowKey->value(), 40);
+        EXPECT_EQ(dialog->ComboScale->currentIndex(), static_cast<int>(Scale::Major));
+        EXPECT_TRUE(dialog->CheckDensityVelocity->isChecked());
+        dialog->SpinNoteLength->setValue(3);
+        EXPECT_EQ(SoundOptionLines(Sound), SoundOptionLines(expected));
+    }
 }
 
 TEST_F(SessionWindowTest, OpeningWhileARowPlaysIsRefusedAndChangesNothing)
