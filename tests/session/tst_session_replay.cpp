@@ -59,17 +59,20 @@ public:
 private:
     enum Kind { Vertex, Run, Reset, Render, Sweep, Slider, NoteLength, OtherOption, KindCount };
 
-    void step()
+    void step(bool inTail = false)
     {
         if (left_ == 0)
             return;
         --left_;
-        // Runs and sweeps often, Resets seldom, so that most sweeps find something to play.
+        // Runs and sweeps often, Resets seldom, so that most sweeps find something to play; in a
+        // tail, what changes the area.
         static constexpr int Weights[KindCount] = {3, 3, 1, 1, 3, 1, 1, 1};
-        int pick = random_.bounded(std::accumulate(std::begin(Weights), std::end(Weights), 0));
+        static constexpr int TailWeights[KindCount] = {1, 1, 1, 1, 1, 0, 0, 0};
+        const int* weights = inTail ? TailWeights : Weights;
+        int pick = random_.bounded(std::accumulate(weights, weights + KindCount, 0));
         int chosen = 0;
-        while (pick >= Weights[chosen])
-            pick -= Weights[chosen++];
+        while (pick >= weights[chosen])
+            pick -= weights[chosen++];
         const auto kind = static_cast<Kind>(chosen);
         int x = random_.bounded(500);
         int y = random_.bounded(500);
@@ -173,8 +176,9 @@ private:
             StepDelay = FastStep;
             poll->stop();
             poll->deleteLater();
-            log << (!SweepPlaying() ? "(after it) " : SweepStep <= from + MaxNoteLength + 1 ? "(in its tail) " : "(later) ");
-            step();
+            const bool inTail = SweepPlaying() && SweepStep <= from + MaxNoteLength + 1;
+            log << (!SweepPlaying() ? "(after it) " : inTail ? "(in its tail) " : "(later) ");
+            step(inTail);
         });
         poll->start(0);
     }
