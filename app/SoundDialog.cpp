@@ -117,10 +117,7 @@ TSoundDialog::TSoundDialog(QWidget* parent)
     for (QComboBox* box : {ComboScale, ComboRoot, ComboMapping})
         connect(box, &QComboBox::currentIndexChanged, this, changed);
     connect(CheckDensityVelocity, &QCheckBox::toggled, this, changed);
-    connect(ButtonDefaults, &QPushButton::clicked, this, [this] {
-        ChangeSound(SoundOptions{});
-        ShowOptions();
-    });
+    connect(ButtonDefaults, &QPushButton::clicked, this, [] { ChangeSound(SoundOptions{}); });
     connect(ButtonClose, &QPushButton::clicked, this, &QDialog::close);
 
     ShowOptions();
@@ -160,7 +157,9 @@ void TSoundDialog::ControlsChange()
     options.noteLength = SpinNoteLength->value();
     options.velocity = SpinVelocity->value();
     options.velocityFromDensity = CheckDensityVelocity->isChecked();
+    changing_ = true;
     ChangeSound(options);
+    changing_ = false;
     ShowWhatFollows(options);
 }
 
@@ -184,4 +183,10 @@ void ShowSoundDialog()
 TSoundDialog* SoundDialog()
 {
     return TheSoundDialog.data();
+}
+
+void FollowSoundOptions()
+{
+    if (!TheSoundDialog.isNull() && !TheSoundDialog->ChangingOptions())
+        TheSoundDialog->ShowOptions();
 }

@@ -2,6 +2,7 @@
 #include "chaos/Chaos.h"
 #include "platform/Application.h"
 #include "platform/MidiService.h"
+#include "platform/OutsideText.h"
 #include "platform/Terminal.h"
 #include "poster/Poster.h"
 #include "session/ExportCommandLine.h"
@@ -100,7 +101,7 @@ std::optional<ExportRequest> ExportRequestFrom(const QCommandLineParser& parser,
     for (const QString& file : parser.values(QStringLiteral("export"))) {
         const std::optional<ExportKind> kind = ExportKindOf(file);
         if (!kind)
-            return fail(QStringLiteral("%1: unknown type of export; the name must end in .png, .mid or .wav.").arg(file));
+            return fail(QStringLiteral("%1: unknown type of export; the name must end in .png, .mid or .wav.").arg(platform::Escaped(file)));
         request.targets.push_back({file, *kind});
     }
     if (parser.isSet(QStringLiteral("row"))) {
@@ -108,7 +109,7 @@ std::optional<ExportRequest> ExportRequestFrom(const QCommandLineParser& parser,
         const QString row = parser.value(QStringLiteral("row"));
         request.row = row.toInt(&ok);
         if (!ok || *request.row < 0 || *request.row >= GridSize)
-            return fail(QStringLiteral("--row must be a whole number from 0 to %1, not \"%2\".").arg(GridSize - 1).arg(row));
+            return fail(QStringLiteral("--row must be a whole number from 0 to %1, not %2.").arg(GridSize - 1).arg(platform::Quoted(row)));
     }
     request.adjustSession = [&parser](SessionFile& session) { ApplySoundOptions(parser, session.sound, nullptr); };
 

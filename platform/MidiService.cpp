@@ -3,6 +3,7 @@
 #include "platform/MidiService.h"
 #include "platform/AudioLibs.h"
 #include "platform/MidiPort.h"
+#include "platform/OutsideText.h"
 #include "platform/SoftSynth.h"
 #include "platform/Terminal.h"
 
@@ -276,7 +277,7 @@ int findMidiOutput(const QString& asked, QString* error)
         const unsigned number = wanted.toUInt(&ok);
         if (ok && number < static_cast<unsigned>(names.size()))
             return static_cast<int>(number);
-        return fail(QStringLiteral("There is no MIDI output %1.").arg(wanted));
+        return fail(QStringLiteral("There is no MIDI output %1.").arg(Quoted(wanted)));
     }
 
     // A full name wins over names that merely contain it. System ports also answer to their
@@ -296,9 +297,9 @@ int findMidiOutput(const QString& asked, QString* error)
     if (exact.isEmpty() && partial.size() == 1)
         return partial.front();
     if (exact.isEmpty() && partial.isEmpty())
-        return fail(QStringLiteral("No MIDI output is called \"%1\" or has it in its name.").arg(wanted));
-    return fail(QStringLiteral("\"%1\" fits more than one MIDI output (%2); give more of the name, or the number.")
-                    .arg(wanted, numbered(names, exact.isEmpty() ? partial : exact, QStringLiteral(", "))));
+        return fail(QStringLiteral("No MIDI output is called %1 or has it in its name.").arg(Quoted(wanted)));
+    return fail(QStringLiteral("%1 fits more than one MIDI output (%2); give more of the name, or the number.")
+                    .arg(Quoted(wanted), numbered(names, exact.isEmpty() ? partial : exact, QStringLiteral(", "))));
 }
 
 unsigned addMidiOutputDevice(const QString& name, std::function<void(MidiWord)> sink)

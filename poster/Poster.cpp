@@ -1,6 +1,7 @@
 #include "poster/Poster.h"
 
 #include "chaos/Chaos.h"
+#include "platform/OutsideText.h"
 #include "platform/Terminal.h"
 
 #include <QFileInfo>
@@ -194,10 +195,10 @@ std::optional<PosterRequest> PosterRequestFromCommandLine(const QCommandLinePars
     const QString size = parser.value(SizeOption);
     request.size = size.toInt(&ok);
     if (!ok || request.size < MinPosterSize || request.size > MaxPosterSize)
-        return fail(QStringLiteral("--size must be a whole number from %1 to %2, not \"%3\".")
+        return fail(QStringLiteral("--size must be a whole number from %1 to %2, not %3.")
                         .arg(MinPosterSize)
                         .arg(MaxPosterSize)
-                        .arg(size));
+                        .arg(platform::Quoted(size)));
 
     request.points = DefaultPosterPoints(request.size);
     if (parser.isSet(PointsOption)) {
@@ -205,8 +206,8 @@ std::optional<PosterRequest> PosterRequestFromCommandLine(const QCommandLinePars
         request.points = ParsePosterPoints(points);
         if (request.points < 1 || request.points > MaxPosterPoints)
             return fail(QStringLiteral("--points must be a whole number from 1 to 1e11, such as 2000000000 or "
-                                       "2e9, not \"%1\".")
-                            .arg(points));
+                                       "2e9, not %1.")
+                            .arg(platform::Quoted(points)));
     }
 
     if (parser.isSet(DensityOption)) {
@@ -216,7 +217,7 @@ std::optional<PosterRequest> PosterRequestFromCommandLine(const QCommandLinePars
         else if (density == QLatin1String("log"))
             request.density = PosterDensity::Log;
         else
-            return fail(QStringLiteral("--density must be linear or log, not \"%1\".").arg(density));
+            return fail(QStringLiteral("--density must be linear or log, not %1.").arg(platform::Quoted(density)));
     }
 
     request.threads = DefaultPosterThreads();
@@ -224,9 +225,9 @@ std::optional<PosterRequest> PosterRequestFromCommandLine(const QCommandLinePars
         const QString threads = parser.value(ThreadsOption);
         request.threads = threads.toInt(&ok);
         if (!ok || request.threads < 1 || request.threads > MaxPosterThreads)
-            return fail(QStringLiteral("--threads must be a whole number from 1 to %1, not \"%2\".")
+            return fail(QStringLiteral("--threads must be a whole number from 1 to %1, not %2.")
                             .arg(MaxPosterThreads)
-                            .arg(threads));
+                            .arg(platform::Quoted(threads)));
     }
 
     const QString problem = PosterLimitProblem(request.size, request.points, request.threads, AvailableMemoryBytes());

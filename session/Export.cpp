@@ -3,8 +3,10 @@
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"
 #include "platform/FileCommit.h"
+#include "platform/OutsideText.h"
 #include "sonifier/Sonifier.h"
 #include "sonifier/SweepScore.h"
+#include "visualizer/Visualizer.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -17,7 +19,7 @@ namespace {
 class ExportError : public std::runtime_error {
 public:
     ExportError(const QString& path, const QString& what)
-        : std::runtime_error(QStringLiteral("%1: %2").arg(path, what).toStdString())
+        : std::runtime_error(QStringLiteral("%1: %2").arg(platform::Escaped(path), what).toStdString())
     {
     }
 };
@@ -50,7 +52,7 @@ void CheckSweepExport(const QString& path, int row, const QString& howToGiveRow)
 {
     if (row < 0 || row >= GridSize)
         throw ExportError(path, QStringLiteral("no row to play: %1").arg(howToGiveRow));
-    if (SweepMaximum() == 0)
+    if (LargestHitCount() == 0)
         throw ExportError(path, QStringLiteral("nothing has been run since the start or the last Reset, so "
                                                "there is no sweep to play (it would fail with \"Division by zero\")"));
 }

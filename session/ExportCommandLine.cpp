@@ -3,6 +3,7 @@
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"
 #include "platform/Application.h"
+#include "platform/OutsideText.h"
 #include "platform/Terminal.h"
 #include "session/Session.h"
 #include "sonifier/MidiOutput.h"
@@ -50,7 +51,7 @@ int ExportFromCommandLine(const ExportRequest& request)
         if (!terminal || percent == shownPercent || replaying.elapsed() < 500)
             return;
         shownPercent = percent;
-        platform::tellUser(QStringLiteral("\rzentrove: replaying %1: %2% of %3 Runs").arg(request.session).arg(percent).arg(total).toStdString());
+        platform::tellUser(QStringLiteral("\rzentrove: replaying %1: %2% of %3 Runs").arg(platform::Escaped(request.session), QString::number(percent), QString::number(total)).toStdString());
         if (done == total)
             platform::tellUser("\n");
     };

@@ -2,8 +2,8 @@
 
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"
+#include "platform/OutsideText.h"
 #include "sonifier/Sonifier.h"
-#include "sonifier/SweepScore.h"
 #include "visualizer/Visualizer.h"
 
 #include <QFile>
@@ -76,17 +76,16 @@ void RenderAndRecord()
 void SweepRowAndRecord(int y)
 {
     // A press outside the rows, or on an empty grid, plays nothing.
-    if (y >= 0 && y < GridSize && SweepMaximum() != 0)
+    if (y >= 0 && y < GridSize && LargestHitCount() != 0)
         SessionRow = y;
-    SweepRowAt(y);
-    // Ended with its closing render: the area shows the heat map of the grid as it now stands.
-    if (y >= 0 && y < GridSize)
-        Record({SessionStep::Render});
+    // Recorded at the closing render, when the area shows the heat map: what is done during the
+    // last notes' tail comes after it.
+    SweepRowAt(y, [] { Record({SessionStep::Render}); });
 }
 
 SessionFileError::SessionFileError(const QString& file_, int line_, const QString& problem_)
-    : std::runtime_error((line_ > 0 ? QStringLiteral("%1, line %2: %3").arg(file_).arg(line_).arg(problem_)
-                                    : QStringLiteral("%1: %2").arg(file_, problem_))
+    : std::runtime_error((line_ > 0 ? QStringLiteral("%1, line %2: %3").arg(platform::Escaped(file_), QString::number(line_), problem_)
+                                    : QStringLiteral("%1: %2").arg(platform::Escaped(file_), problem_))
                              .toStdString())
     , file(file_)
     , line(line_)
@@ -96,7 +95,8 @@ SessionFileError::SessionFileError(const QString& file_, int line_, const QStrin
 
 QString SessionFileError::location() const
 {
-    return line > 0 ? QStringLiteral("%1:%2: %3").arg(file).arg(line).arg(problem) : QStringLiteral("%1: %2").arg(file, problem);
+    const QString shown = platform::Escaped(file);
+    return line > 0 ? QStringLiteral("%1:%2: %3").arg(shown, QString::number(line), problem) : QStringLiteral("%1: %2").arg(shown, problem);
 }
 
 SessionFile CurrentSession()
@@ -175,8 +175,18 @@ void SaveSession(const QString& path)
     QString why;
     if (!SessionWithinLimits(session, &why))
         throw SessionFileError(path, 0, QStringLiteral("not saved: %1").arg(why));
+    const QByteArray bytes = WriteSession(session);
+    // What is saved must open again as the same session: the reader checks it before it
+    // replaces anything.
+    SessionFile reread;
+    SessionProblem problem;
+    if (!ParseSession(bytes, &reread, &problem))
+        throw SessionFileError(path, 0, QStringLiteral("not saved: it would not open again (line %1: %2)").arg(problem.line).arg(problem.what));
+    if (reread.actions != session.actions || reread.speed != session.speed || reread.row != session.row
+        || reread.sound != session.sound)
+        throw SessionFileError(path, 0, QStringLiteral("not saved: it would open as another session"));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(WriteSession(session)) < 0 || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit())
         throw SessionFileError(path, 0, QStringLiteral("cannot be written (%1)").arg(file.errorString()));
     SessionFileName = QFileInfo(path).absoluteFilePath();
 }

@@ -12,9 +12,9 @@ extern std::vector<SessionAction> SessionActions;
 extern int SessionRow;             // the row a right press played last; -1 for none
 extern QString SessionFileName;    // where Ctrl+S saves; empty until saved or opened
 
-// The window's operations, each recorded once it has done its work: a Render that fails is not,
-// a sweep that ends with its closing render counts as a Render, and nested operations during a
-// sweep are recorded in the order they run.
+// The window's operations, each recorded when it takes effect: a Render that fails is not, a
+// sweep counts as a Render at its closing render, and operations nested in a sweep, its last
+// notes' tail included, are recorded in the order they run.
 void AddVertexAndRecord(int x, int y);
 void RunAndRecord();
 void ResetAndRecord();
@@ -50,5 +50,6 @@ void ApplySession(const SessionFile& session, const std::function<void(int, int)
 // `adjust`, when given, changes what was read before it is applied: the command line's options
 // over the file's own.
 void OpenSession(const QString& path, const std::function<void(SessionFile&)>& adjust = {});
-// Writes the current session atomically and remembers the name for the next save.
+// Writes the current session atomically and remembers the name for the next save. Refuses,
+// writing nothing, a session that the reader would not open as the same one.
 void SaveSession(const QString& path);

@@ -1,10 +1,13 @@
 #include "session/SessionFile.h"
 
-#include <QRegularExpression>
-#include <QStringDecoder>
+#include "platform/OutsideText.h"
+
 #include <QStringList>
 #include <array>
 #include <optional>
+
+using platform::Quoted;
+using platform::WholeNumber;
 
 namespace {
 
@@ -35,16 +38,6 @@ const WordRule* RuleFor(const QString& word)
     return nullptr;
 }
 
-QString Quoted(const QString& text)
-{
-    // Keep a message one line however odd the file.
-    QString shown = text.left(40);
-    for (QChar& c : shown)
-        if (!c.isPrint())
-            c = QChar(u'?');
-    return QStringLiteral("\"%1\"%2").arg(shown, text.size() > 40 ? QStringLiteral("...") : QString());
-}
-
 QString NumbersTaken(const WordRule& rule)
 {
     if (rule.maxNumbers == 0)
@@ -56,16 +49,30 @@ QString NumbersTaken(const WordRule& rule)
     return QStringLiteral("%1 (%2)").arg(count, names.join(u' '));
 }
 
-// A whole number in decimal; nullopt when the text is not one. Values far out of any range
-// come back as a value just out of it, so that the message can say so.
-std::optional<long long> WholeNumber(const QString& text)
+// The separators between words, as the format has always had them: ASCII white space only.
+bool IsSpace(char c)
 {
-    static const QRegularExpression decimal(QStringLiteral("^-?[0-9]+$"));
-    if (!decimal.match(text).hasMatch())
-        return std::nullopt;
-    if (text.size() > 12)
-        return text.startsWith(u'-') ? -1'000'000'000'000LL : 1'000'000'000'000LL;
-    return text.toLongLong();
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+}
+
+// The words of a line up to its comment, as text. A comment starts with a # where a word would
+// start; inside a word a # is part of it, as in the root F#. Nothing is decoded or allocated for
+// a blank or comment line, so a file of them reads at the speed of its bytes.
+QStringList WordsOf(QByteArrayView line)
+{
+    QStringList words;
+    qsizetype i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && IsSpace(line[i]))
+            ++i;
+        if (i == line.size() || line[i] == '#')
+            break;
+        const qsizetype start = i;
+        while (i < line.size() && !IsSpace(line[i]))
+            ++i;
+        words << QString::fromUtf8(line.sliced(start, i - start));
+    }
+    return words;
 }
 
 } // namespace
@@ -95,27 +102,29 @@ bool ParseSession(const QByteArray& bytes, SessionFile* session, SessionProblem*
     if (nul >= 0)
         return fail(static_cast<int>(bytes.left(nul).count('\n')) + 1, QStringLiteral("not a text file (it holds a NUL byte)"));
 
-    const QList<QByteArray> rawLines = bytes.split('\n');
     SessionFile result;
     bool headerSeen = false;
     bool ranSinceReset = false;
     long long runs = 0;
     long long otherActions = 0;
-    for (qsizetype index = 0; index < rawLines.size(); ++index) {
-        const int lineNumber = static_cast<int>(index) + 1;
-        QByteArray raw = rawLines[index];
+    const QByteArrayView all(bytes);
+    int lineNumber = 0;
+    for (qsizetype start = 0; start <= all.size();) {
+        qsizetype end = all.indexOf('\n', start);
+        if (end < 0)
+            end = all.size();
+        QByteArrayView raw = all.sliced(start, end - start);
+        start = end + 1;
+        ++lineNumber;
         if (raw.endsWith('\r'))
             raw.chop(1);
-        if (index == 0 && raw.startsWith("\xEF\xBB\xBF"))
-            raw.remove(0, 3);
-        // Stateless: a sequence cut off at the line's end is an error, not a wait for more.
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = decoder.decode(raw);
-        if (decoder.hasError())
+        if (lineNumber == 1 && raw.startsWith("\xEF\xBB\xBF"))
+            raw = raw.sliced(3);
+        // A sequence cut off at the line's end is an error too.
+        if (!raw.isValidUtf8())
             return fail(lineNumber, QStringLiteral("not UTF-8 text"));
 
-        const qsizetype hash = text.indexOf(u'#');
-        const QStringList words = (hash >= 0 ? text.left(hash) : text).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        const QStringList words = WordsOf(raw);
         if (words.isEmpty())
             continue;
         const QString& word = words.front();
@@ -124,7 +133,7 @@ bool ParseSession(const QByteArray& bytes, SessionFile* session, SessionProblem*
         if (!headerSeen) {
             if (word != QLatin1String("zentrove-session"))
                 return fail(lineNumber, QStringLiteral("not a Zentrove session: the first line must be \"zentrove-session %1\", not %2")
-                                            .arg(SessionFormatVersion).arg(Quoted(text.trimmed())));
+                                            .arg(SessionFormatVersion).arg(Quoted(QString::fromUtf8(raw.trimmed()))));
             if (values.size() != 1)
                 return fail(lineNumber, QStringLiteral("\"zentrove-session\" takes 1 number (the format version), found %1").arg(values.size()));
             const std::optional<long long> version = WholeNumber(values[0]);
@@ -164,11 +173,13 @@ bool ParseSession(const QByteArray& bytes, SessionFile* session, SessionProblem*
             if (!value)
                 return fail(lineNumber, QStringLiteral("\"%1\": %2 %3 is not a whole number").arg(word, QLatin1String(name), Quoted(values[i])));
             if (*value < rule->low || *value > rule->high) {
+                // Digits only, but perhaps a megabyte of them.
+                const QString shown = values[i].size() <= platform::MaxQuotedLength ? values[i] : Quoted(values[i]);
                 if (rule->word == QLatin1String("run") && *value > rule->high)
                     return fail(lineNumber, QStringLiteral("\"run %1\" asks for more than %2 Runs, the most a session may ask for")
-                                                .arg(values[i]).arg(MaxSessionRuns));
+                                                .arg(shown).arg(MaxSessionRuns));
                 return fail(lineNumber, QStringLiteral("\"%1\": %2 is %3, outside %4..%5")
-                                            .arg(word, QLatin1String(name), values[i]).arg(rule->low).arg(rule->high));
+                                            .arg(word, QLatin1String(name), shown).arg(rule->low).arg(rule->high));
             }
             numbers[i] = static_cast<int>(*value);
         }

@@ -1,5 +1,6 @@
 #include "sonifier/Sonifier.h"
 
+#include "app/SoundDialog.h"
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"
 #include "platform/Application.h"
@@ -70,15 +71,15 @@ void Advance(Clock::time_point& due)
 
 } // namespace
 
-void SweepRowAt(int y)
+void SweepRowAt(int y, const std::function<void()>& rendered)
 {
     if (y < 0 || y >= GridSize)
         return;
     SweepRow = y;
-    SonifyRow();
+    SonifyRow(rendered);
 }
 
-void SonifyRow()
+void SonifyRow(const std::function<void()>& rendered)
 {
     RenderDensity();
     const SweepInProgress playing;
@@ -96,6 +97,8 @@ void SonifyRow()
                       SweepStep, due);
     }
     RenderDensity();
+    if (rendered)
+        rendered();
     // The last notes keep their length: the outermost sweep goes on counting steps, without a
     // play head, until they have ended.
     while (SweepsPlaying == 1 && NotesSounding()) {
@@ -125,6 +128,7 @@ void ChangeSound(const SoundOptions& options)
     Sound = options;
     if (announce)
         SendProgramChange();
+    FollowSoundOptions();
 }
 
 bool SweepPlaying()

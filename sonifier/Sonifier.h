@@ -4,6 +4,7 @@
 #include "sonifier/SoundOptions.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 constexpr int SweepColumns = 500;
@@ -15,14 +16,16 @@ extern std::int32_t SweepRow;
 extern std::int64_t SweepStep;
 
 // A right or middle press at row y: sweeps that row, unless it lies outside the grid.
-void SweepRowAt(int y);
-void SonifyRow();
+// `rendered` hears of the closing render as it is painted, before the last notes' tail lets
+// other actions run: what the area shows from then on starts from that heat map.
+void SweepRowAt(int y, const std::function<void()>& rendered = {});
+void SonifyRow(const std::function<void()>& rendered = {});
 void SetStepDelay(int sliderPosition);
 // Raises "Division by zero" when max is 0; keys stay within 0..127.
 int NoteForCount(std::int32_t count, std::int32_t max);
 
 // New sound options, from the next column on; a new instrument or channel is announced at once
-// with a Program Change.
+// with a Program Change, and the Sound dialog shows them.
 void ChangeSound(const SoundOptions& options);
 
 // True while a sweep plays, nested ones and the last notes of a row included.

@@ -1,6 +1,7 @@
 #include "sonifier/SoundOptions.h"
 
 #include "platform/MidiService.h"
+#include "platform/OutsideText.h"
 #include "platform/SoundFontPresets.h"
 
 #include <QCommandLineParser>
@@ -13,6 +14,9 @@
 SoundOptions Sound;
 
 namespace {
+
+using platform::Quoted;
+using platform::WholeNumber;
 
 struct ScaleInfo {
     Scale scale;
@@ -65,17 +69,6 @@ const QStringList& OptionWords()
     return words;
 }
 
-// Plain decimal digits only: no sign, no spaces, nothing that a locale reads differently.
-std::optional<int> WholeNumber(const QString& text)
-{
-    if (text.isEmpty() || text.size() > 6)
-        return std::nullopt;
-    for (const QChar c : text)
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-    return text.toInt();
-}
-
 std::optional<int> ParseRoot(const QString& text)
 {
     static const QString letters = QStringLiteral("CDEFGAB");
@@ -104,11 +97,6 @@ bool Fail(QString* error, const QString& text)
     return false;
 }
 
-QString Quoted(const QString& text)
-{
-    return QStringLiteral("\"%1\"").arg(text);
-}
-
 // A program number, or the program whose name is the text or the only one containing it.
 std::optional<int> FindInstrument(const QString& wanted, QString* error)
 {
@@ -120,10 +108,10 @@ std::optional<int> FindInstrument(const QString& wanted, QString* error)
     if (wanted.isEmpty())
         return invalid();
     if (wanted.front().isDigit()) {
-        const std::optional<int> number = WholeNumber(wanted);
+        const std::optional<long long> number = WholeNumber(wanted);
         if (!number || *number > 127)
             return invalid();
-        return number;
+        return static_cast<int>(*number);
     }
     const QStringList names = InstrumentNames();
     if (names.isEmpty()) {
@@ -162,10 +150,10 @@ std::optional<int> FindInstrument(const QString& wanted, QString* error)
 
 bool ParseNumberIn(const QStringList& values, int low, int high, int* value, QString* error, const QString& what)
 {
-    const std::optional<int> number = values.size() == 1 ? WholeNumber(values[0]) : std::nullopt;
+    const std::optional<long long> number = values.size() == 1 ? WholeNumber(values[0]) : std::nullopt;
     if (!number || *number < low || *number > high)
         return Fail(error, what.arg(Quoted(values.join(u' '))));
-    *value = *number;
+    *value = static_cast<int>(*number);
     return true;
 }
 

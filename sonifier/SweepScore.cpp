@@ -2,25 +2,18 @@
 
 #include "chaos/Chaos.h"
 #include "sonifier/Sonifier.h"
+#include "visualizer/Visualizer.h"
 
 #include <algorithm>
 #include <stdexcept>
-
-std::int32_t SweepMaximum()
-{
-    std::int32_t max = 0;
-    for (const auto& column : HitGrid)
-        for (const std::int32_t hits : column)
-            max = std::max(max, hits);
-    return max;
-}
 
 std::vector<ScoreNote> SweepScore(int row, const SoundOptions& options)
 {
     std::vector<ScoreNote> notes;
     if (row < 0 || row >= GridSize)
         return notes;
-    const std::int32_t max = SweepMaximum();
+    // What the sweep's opening render finds.
+    const std::int32_t max = LargestHitCount();
     if (max == 0)
         throw std::domain_error("Division by zero");
     for (int x = 0; x < SweepColumns; ++x) {

@@ -15,8 +15,6 @@ struct ScoreNote {
     int length;
 };
 
-// The largest count of the grid, as the sweep's opening render finds it (0 for an empty grid).
-std::int32_t SweepMaximum();
 // The notes a sweep of `row` plays, in column order; none for a row outside the grid. Raises
 // "Division by zero" when the grid is empty. Changes no state.
 std::vector<ScoreNote> SweepScore(int row, const SoundOptions& options);

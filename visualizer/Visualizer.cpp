@@ -20,14 +20,19 @@ QRgb ColorTable[ColorTableSize];
 
 } // namespace
 
-void FindMaxHits()
+std::int32_t LargestHitCount()
 {
     // A local the compiler keeps in a register, rather than a store at every new high.
     std::int32_t max = 0;
     for (const auto& column : HitGrid)
         for (const std::int32_t hits : column)
             max = std::max(max, hits);
-    MaxHits = max;
+    return max;
+}
+
+void FindMaxHits()
+{
+    MaxHits = LargestHitCount();
     Form1->EditMax->setText(QString::number(MaxHits));
 }
 

@@ -6,6 +6,10 @@
 
 extern std::int32_t MaxHits;
 
+// The largest count of the grid as it stands, 0 for an empty grid; changes nothing. The sweep's
+// score and the exports measure against it, as the render does.
+std::int32_t LargestHitCount();
+// MaxHits <- LargestHitCount(), shown beside "Max".
 void FindMaxHits();
 // Raises "Division by zero" when max is 0.
 QRgb DensityColor(std::int32_t count, std::int32_t max);

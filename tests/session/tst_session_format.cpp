@@ -1,10 +1,14 @@
 // The session file's format: what it accepts, and for each thing it refuses, the line and the
 // message.
+#include "session/Session.h"
 #include "session/SessionFile.h"
 
 #include <gtest/gtest.h>
 
+#include <QCommandLineParser>
+#include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -183,6 +187,14 @@ TEST(SessionFormat, TheSoundOptionsAreLinesOfTheirOwnReadAndWritten)
     EXPECT_EQ(read.sound, session.sound);
     EXPECT_FALSE(WriteSession(SessionFile{}).contains("instrument")) << "defaults are not written";
 
+    // A sharp root is a word, not a comment: what is written with one reads back the same.
+    ASSERT_TRUE(ParseSession("zentrove-session 1\nscale blues C# # a comment\nrun\n", &session, &problem)) << problem.what.toStdString();
+    EXPECT_EQ(session.sound.root, 1);
+    ASSERT_TRUE(ParseSession(WriteSession(session), &read, &problem)) << problem.what.toStdString();
+    EXPECT_EQ(read.sound, session.sound);
+    EXPECT_FALSE(ParseSession("zentrove-session 1\nrun#3\n", &session, &problem));
+    EXPECT_EQ(problem.what.toStdString(), "unknown word \"run#3\"") << "a # inside a word is not read as a comment";
+
     // A bad value is refused like any other bad line, naming it.
     EXPECT_FALSE(ParseSession("zentrove-session 1\nrun\nkeys 90 80\n", &session, &problem));
     EXPECT_EQ(problem.line, 3);
@@ -199,6 +211,145 @@ TEST(SessionFormat, SavingRefusesWhatCouldNotBeOpenedAgain)
     session.actions.push_back(Runs(1));
     EXPECT_FALSE(SessionWithinLimits(session, &why));
     EXPECT_EQ(why.toStdString(), "it holds 20001 Runs, more than the 20000 a session file may ask for");
+}
+
+} // namespace
+
+namespace {
+
+// What a message may hold: no character that a terminal or a text widget acts on, and one short line.
+void ExpectHarmless(const QString& message)
+{
+    EXPECT_LE(message.size(), 300) << message.left(400).toStdString();
+    for (qsizetype i = 0; i < message.size(); ++i) {
+        const QChar c = message[i];
+        const bool acted = c.category() == QChar::Other_Control || c.category() == QChar::Other_Format
+                           || c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph
+                           || (c.isSurrogate() && !(c.isHighSurrogate() && i + 1 < message.size() && message[i + 1].isLowSurrogate())
+                               && !(c.isLowSurrogate() && i > 0 && message[i - 1].isHighSurrogate()));
+        EXPECT_FALSE(acted) << "U+" << std::hex << static_cast<unsigned>(c.unicode()) << " in " << message.left(400).toStdString();
+    }
+}
+
+// The error of a session file holding `line`, as the terminal (FILE:LINE:) and the window's
+// error box say it.
+std::pair<QString, QString> SessionFileMessages(const QString& file, const QByteArray& line)
+{
+    QFile out(file);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write("zentrove-session 1\nrun\n" + line + "\n");
+    out.close();
+    try {
+        ReadSessionFile(file);
+    } catch (const SessionFileError& error) {
+        return {error.location(), QString::fromUtf8(error.what())};
+    }
+    ADD_FAILURE() << "read " << line.left(80).toStdString();
+    return {};
+}
+
+QString CommandLineMessage(const QString& option, const QString& value)
+{
+    QCommandLineParser parser;
+    AddSoundOptions(parser);
+    EXPECT_TRUE(parser.parse({QStringLiteral("zentrove"), option, value}));
+    SoundOptions options;
+    QString error;
+    EXPECT_FALSE(ApplySoundOptions(parser, options, &error));
+    return error;
+}
+
+TEST(StrangersText, IsShownEscapedAndShortInEveryMessage)
+{
+    struct Hostile {
+        const char* name;
+        QByteArray value;     // UTF-8, as a file or a command line gives it
+        const char* shown;    // what the messages show of it
+    };
+    const std::vector<Hostile> cases = {
+        {"a title set by ESC ] ... BEL", "\x1b]0;owned\x07", "\"\\x1b]0;owned\\x07\""},
+        {"the screen cleared", "\x1b[2J\x1b[H", "\"\\x1b[2J\\x1b[H\""},
+        {"the terminal asked to answer back", "\x1b[6n\x05", "\"\\x1b[6n\\x05\""},
+        {"an 8-bit CSI", "\xC2\x9B" "31m", "\"\\x9b31m\""},
+        {"backspaces that rub out what came before", "major\b\bminor", "\"major\\x08\\x08minor\""},
+        {"a right-to-left override", "\xE2\x80\xAEminor", "\"\\u202eminor\""},
+        {"a line separator", "a\xE2\x80\xA8" "b", "\"a\\u2028b\""},
+        {"quotes and backslashes of its own", "a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"a megabyte", QByteArray(1000 * 1000, 'x'), "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"..."},
+        {"a megabyte of escapes", QByteArray(1000 * 1000, '\x1b'), "\"\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\"..."},
+        {"characters of four bytes kept whole", "\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5", "\"\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5\""},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("shared.zentrove"));
+    for (const Hostile& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString value = QString::fromUtf8(c.value);
+        const QString shown = QString::fromUtf8(c.shown);
+        std::vector<QString> messages;
+        for (const QByteArray& line : {"scale " + c.value, "instrument " + c.value, "channel " + c.value,
+                                       "velocity " + c.value, c.value + " 1", "vertex " + c.value + " 1"}) {
+            const auto [terminal, window] = SessionFileMessages(file, line);
+            EXPECT_TRUE(terminal.startsWith(file + QStringLiteral(":3: "))) << terminal.left(200).toStdString();
+            EXPECT_TRUE(window.startsWith(file + QStringLiteral(", line 3: "))) << window.left(200).toStdString();
+            messages.push_back(terminal);
+            messages.push_back(window);
+        }
+        for (const char* option : {"--scale", "--instrument", "--keys", "--mapping", "--velocity"})
+            messages.push_back(CommandLineMessage(QString::fromLatin1(option), value));
+        for (const QString& message : messages) {
+            ExpectHarmless(message);
+            EXPECT_TRUE(message.contains(shown)) << message.left(300).toStdString();
+        }
+    }
+}
+
+TEST(StrangersText, AFileNameIsShownEscapedInFrontOfTheMessage)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString name = folder.filePath(QStringLiteral("\x1b]0;owned\x07%2.zentrove"));
+    try {
+        ReadSessionFile(name);
+        FAIL() << "read a file that does not exist";
+    } catch (const SessionFileError& error) {
+        for (const QString& message : {error.location(), QString::fromUtf8(error.what())}) {
+            ExpectHarmless(message);
+            EXPECT_TRUE(message.startsWith(folder.filePath(QStringLiteral("\\x1b]0;owned\\x07%2.zentrove: cannot be read"))))
+                << message.toStdString();
+        }
+    }
+}
+
+TEST(StrangersText, NULAndBrokenUTF8AreRefusedWithoutBeingShown)
+{
+    struct Case {
+        const char* name;
+        QByteArray line;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"NUL", QByteArray("scale \0major", 12), "not a text file (it holds a NUL byte)"},
+        {"a lone continuation byte", "scale \x80major", "not UTF-8 text"},
+        {"a sequence cut at the line's end", "scale major\xE2\x80", "not UTF-8 text"},
+        {"an overlong slash", "scale \xC0\xAF", "not UTF-8 text"},
+        {"an encoded surrogate", "scale \xED\xA0\x80", "not UTF-8 text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionFile session;
+        SessionProblem problem;
+        EXPECT_FALSE(ParseSession("zentrove-session 1\n" + c.line + "\n", &session, &problem));
+        EXPECT_EQ(problem.line, 2);
+        EXPECT_EQ(problem.what.toStdString(), c.message);
+    }
+    // On the command line such bytes arrive decoded, as U+FFFD or a NUL character.
+    for (const QString& value : {QString::fromLocal8Bit("\xff\xfe"), QString(QChar(0)) + QStringLiteral("major")}) {
+        const QString message = CommandLineMessage(QStringLiteral("--scale"), value);
+        ExpectHarmless(message);
+        EXPECT_TRUE(message.contains(value.contains(QChar(0)) ? QStringLiteral("\"\\x00major\"") : QString(QChar(0xFFFD))))
+            << message.toStdString();
+    }
 }
 
 } // namespace

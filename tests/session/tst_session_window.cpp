@@ -4,6 +4,7 @@
 #include "tests/support/Whenever.h"
 
 #include "app/Keys.h"
+#include "app/SoundDialog.h"
 #include "chaos/Chaos.h"
 #include "session/Session.h"
 #include "session/SessionKeys.h"
@@ -198,59 +199,115 @@ TEST_F(SessionWindowTest, ASavedSessionReopensToTheSameGridPointAndPixels)
     EXPECT_TRUE(Contents(path(QStringLiteral("more.zentrove"))).endsWith("vertex 100 400\nrun 2\nspeed 7\n"));
 }
 
-TEST_F(SessionWindowTest, ASweepCountsAsARenderAndNestedActionsAreRecordedInOrder)
+TEST_F(SessionWindowTest, ASweepCountsAsARenderAtItsClosingRenderAndNestedActionsAreRecordedInOrder)
 {
+    // What happens during a sweep, and during the last notes' tail: notes of 16 steps go on
+    // sounding after the play head has left the area, and the window keeps working meanwhile.
+    enum class When { Columns, Tail };
     struct Case {
         const char* name;
+        When when;
         std::function<void()> nested;
-        std::vector<SessionAction> tail;   // after the three vertices, Run and Render
+        std::vector<SessionAction> tail;   // after the four vertices, Run, Render and vertex
         std::size_t boxes;
+        int row;
     };
     const std::vector<Case> cases = {
-        {"a Run during the sweep", [this] { clickButton(form->ButtonRun); },
-         {{SessionStep::Run, 1}, {SessionStep::Render}}, 0},
-        {"a Reset during the sweep: the closing render fails and is not recorded",
-         [this] { clickButton(form->ButtonReset); }, {{SessionStep::Reset}}, 1},
-        {"a nested sweep of another row: one render for both",
-         [this] { click(Qt::MiddleButton, 10, 420); }, {{SessionStep::Render}}, 0},
-        {"nothing during the sweep", [] {}, {{SessionStep::Render}}, 0},
+        {"a Run during the sweep", When::Columns, [this] { clickButton(form->ButtonRun); },
+         {{SessionStep::Run, 1}, {SessionStep::Render}}, 0, 300},
+        {"a Reset during the sweep: the closing render fails and is not recorded", When::Columns,
+         [this] { clickButton(form->ButtonReset); }, {{SessionStep::Reset}}, 1, 300},
+        {"a nested sweep of another row: one render for both", When::Columns,
+         [this] { click(Qt::MiddleButton, 10, 420); }, {{SessionStep::Render}}, 0, 420},
+        {"nothing during the sweep", When::Columns, [] {}, {{SessionStep::Render}}, 0, 300},
+        {"a Reset in the tail comes after the sweep's render", When::Tail,
+         [this] { clickButton(form->ButtonReset); }, {{SessionStep::Render}, {SessionStep::Reset}}, 0, 300},
+        {"a vertex and a Run in the tail paint over the sweep's heat map", When::Tail,
+         [this] {
+             click(Qt::LeftButton, 40, 40);
+             clickButton(form->ButtonRun);
+         },
+         {{SessionStep::Render}, {SessionStep::Vertex, 40, 40}, {SessionStep::Run, 1}}, 0, 300},
+        {"a Render in the tail is the same picture again", When::Tail, [this] { clickButton(form->ButtonRender); },
+         {{SessionStep::Render}}, 0, 300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        click(Qt::LeftButton, 250, 20);
-        click(Qt::LeftButton, 20, 480);
-        click(Qt::LeftButton, 480, 480);
+        // The corners fill the square, so that the row's last columns sound.
+        click(Qt::LeftButton, 0, 0);
+        click(Qt::LeftButton, 499, 0);
+        click(Qt::LeftButton, 0, 499);
+        click(Qt::LeftButton, 499, 499);
         clickButton(form->ButtonRun);
         clickButton(form->ButtonRender);
         click(Qt::LeftButton, 250, 250);
-        StepDelay = 1;
+        SoundOptions longNotes;
+        longNotes.noteLength = MaxNoteLength;
+        ChangeSound(longNotes);
+        // The tail handles events only while a step's wait is longer than its last 2 ms.
+        StepDelay = c.when == When::Tail ? 4 : 1;
+        const std::int64_t tailFrom = SweepStep + SweepColumns;
         // The right button is let go first: while it is held, every press goes to the area.
-        const Whenever during([] { return SweepPlaying(); }, [this, &c] {
-            release(Qt::RightButton, 10, 300);
-            c.nested();
-        });
+        const Whenever during([&] { return SweepPlaying() && (c.when == When::Columns || SweepStep > tailFrom); },
+                              [this, &c] {
+                                  release(Qt::RightButton, 10, 300);
+                                  c.nested();
+                              });
         press(Qt::RightButton, 10, 300);
         ASSERT_TRUE(during.done);
         EXPECT_FALSE(SweepPlaying());
-        std::vector<SessionAction> expected = {{SessionStep::Vertex, 250, 20}, {SessionStep::Vertex, 20, 480},
-                                               {SessionStep::Vertex, 480, 480}, {SessionStep::Run, 1},
-                                               {SessionStep::Render}, {SessionStep::Vertex, 250, 250}};
+        std::vector<SessionAction> expected = {
+            {SessionStep::Vertex, 0, 0},   {SessionStep::Vertex, 499, 0}, {SessionStep::Vertex, 0, 499},
+            {SessionStep::Vertex, 499, 499}, {SessionStep::Run, 1},        {SessionStep::Render},
+            {SessionStep::Vertex, 250, 250}};
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(SessionActions, expected);
         EXPECT_EQ(errors->boxes.size(), c.boxes);
-        EXPECT_EQ(SessionRow, std::string(c.name).find("nested sweep") != std::string::npos ? 420 : 300);
+        EXPECT_EQ(SessionRow, c.row);
         if (c.boxes == 0) {
             // The reopened session shows what the window shows after the sweep.
             const Snapshot after = Take();
-            SaveSession(path(QStringLiteral("sweep.zentrove")));
-            OpenSession(path(QStringLiteral("sweep.zentrove")));
+            ASSERT_NO_THROW(SaveSession(path(QStringLiteral("sweep.zentrove"))));
+            ASSERT_NO_THROW(OpenSession(path(QStringLiteral("sweep.zentrove"))));
             EXPECT_TRUE(Take().pixels == after.pixels);
             EXPECT_TRUE(Take().grid == after.grid);
         }
         TearDown();
     }
     SetUp();
+}
+
+TEST_F(SessionWindowTest, TheSoundDialogFollowsAnOpenedSessionSoItsNextChangeKeepsTheSessionsOptions)
+{
+    const QString file = path(QStringLiteral("voice.zentrove"));
+    Write(file, "zentrove-session 1\ninstrument 40\nchannel 3\nkeys 40 80\nscale major D\nvelocity density\nrun\n");
+    SoundOptions expected;
+    expected.instrument = 40;
+    expected.channel = 3;
+    expected.lowKey = 40;
+    expected.highKey = 80;
+    expected.scale = Scale::Major;
+    expected.root = 2;
+    expected.velocityFromDensity = true;
+    expected.noteLength = 3;
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open ? "the dialog open" : "the dialog closed");
+        ChangeSound(SoundOptions{});
+        ShowSoundDialog();
+        TSoundDialog* dialog = SoundDialog();
+        ASSERT_NE(dialog, nullptr);
+        if (!open)
+            dialog->close();
+        OpenSession(file);
+        if (!open)
+            ShowSoundDialog();
+        EXPECT_EQ(dialog->SpinLowKey->value(), 40);
+        EXPECT_EQ(dialog->ComboScale->currentIndex(), static_cast<int>(Scale::Major));
+        EXPECT_TRUE(dialog->CheckDensityVelocity->isChecked());
+        dialog->SpinNoteLength->setValue(3);
+        EXPECT_EQ(SoundOptionLines(Sound), SoundOptionLines(expected));
+    }
 }
 
 TEST_F(SessionWindowTest, OpeningWhileARowPlaysIsRefusedAndChangesNothing)

@@ -1,0 +1,25 @@
+#pragma once
+// Text that came from outside (a session file's value, an option, a file name): read as a number,
+// and shown in a message so that it cannot move a terminal's cursor, set its title, turn the
+// text's direction or fill a screen.
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+namespace platform {
+
+// A whole number in plain decimal, an optional minus and ASCII digits; nullopt for anything else
+// (spaces, a plus, hexadecimal, digits of other scripts). A number too large for any range comes
+// back as a value just as far out of it, so that a message can say it is out of range.
+std::optional<long long> WholeNumber(QStringView text);
+
+// The text in double quotes, with control and format characters escaped (\n, \x1b, \u202e, and
+// \\ and \" for the quotes' own), cut after MaxQuotedLength characters with "..." after the
+// closing quote.
+QString Quoted(QStringView text);
+constexpr qsizetype MaxQuotedLength = 40;
+
+// The same escapes without quotes or cut, for a file name in front of a message ("FILE:LINE:").
+QString Escaped(QStringView text);
+
+} // namespace platform
