@@ -11,8 +11,8 @@
 // Options: --slider N (StepDelay = 15 ms x N; default 2), --sweeps N (each mode; default 1),
 // --move-every-ms N (0: a quiet window; default 3), --clients N (other programs playing silence
 // at 10 ms latency to the same sink, as browser tabs and notifications do; default 0),
-// --instrument-changes N (Program Changes to instruments not loaded yet, evenly spread over each
-// timed sweep; default 0), --reference 0|1 (play the reference sweeps too; default 1),
+// --instrument-changes N (Program Changes to instruments not loaded yet, on channel 2, evenly
+// spread over each timed sweep; up to 4; default 0), --reference 0|1 (play the reference sweeps too; default 1),
 // --dump PREFIX (writes each recording as PREFIX-MODE-N.f32, mono 48 kHz float, and the
 // deviations as PREFIX-MODE-N.txt).
 #include "bench/BenchWindow.h"
@@ -56,9 +56,10 @@ struct Options {
     std::string dump;
 };
 
-// Struck instruments with a sharp attack, so that the onsets stay exact after each change:
-// agogo, taiko drum, melodic tom, synth drum, then the woodblock again.
-constexpr unsigned kChangeTo[] = {113, 116, 117, 118, 115};
+// Instruments not loaded yet, chosen on MIDI channel 2 beside the sweep's woodblock on
+// channel 1: loading them costs what any instrument change costs, while every onset stays a
+// woodblock's, which the onset finder marks to the sample.
+constexpr unsigned kChangeTo[] = {0, 40, 56, 73};
 
 Options ParseOptions(int argc, char** argv)
 {
@@ -74,7 +75,7 @@ Options ParseOptions(int argc, char** argv)
         else if (name == "--clients")
             options.clients = std::atoi(argv[i + 1]);
         else if (name == "--instrument-changes")
-            options.instrumentChanges = std::min(std::atoi(argv[i + 1]), 5);
+            options.instrumentChanges = std::min(std::atoi(argv[i + 1]), 4);
         else if (name == "--reference")
             options.reference = std::atoi(argv[i + 1]) != 0;
         else if (name == "--dump")
@@ -141,7 +142,7 @@ void Forward(platform::MidiWord word, Clock::time_point due)
     {
         const std::lock_guard lock(Lock);
         if (Timed && ChangesLeft > 0 && Dues.size() == std::size_t(ChangeEvery) * (ChangedAt.size() + 1)) {
-            platform::sendMidiMessage(Synth, 0xC0 | kChangeTo[NextChange++ % std::size(kChangeTo)] << 8, due);
+            platform::sendMidiMessage(Synth, 0xC1 | kChangeTo[NextChange++ % std::size(kChangeTo)] << 8, due);
             ChangedAt.push_back(Dues.size());
             --ChangesLeft;
         }

@@ -11,8 +11,9 @@ namespace {
 // average out, fast enough to follow a card that runs up to 0.02 % off within a few seconds.
 constexpr double kBandwidthHz = 0.1;
 // A report this far off the estimate is a stall, unless the next ones agree: then the stream
-// has really moved (the server dropped or inserted sound) and the offset is taken afresh.
-constexpr double kStrayNs = 15e6;
+// has really moved (the server played silence for a piece that came late) and the offset is
+// taken afresh at once, a step rather than a slide of a few seconds.
+constexpr double kStrayNs = 4e6;
 constexpr int kStraysToMove = 8;
 // No card runs further off than this; a rate beyond it is noise.
 constexpr double kMaxRateError = 1e-3;

@@ -65,15 +65,23 @@ public:
         }
         checkProgram(*synth_, word);
         // An instrument whose samples are not loaded yet is loaded by the keeper first; this
-        // message and the ones after it wait for that, in order.
-        if (held_.empty() && !needsLoading(word)) {
+        // message and the ones after it on its channel wait for that, in order. Other channels
+        // go on (system messages wait behind any).
+        const bool system = (word & 0xF0) == 0xF0;
+        const bool behind = system ? heldChannels_.any() : heldChannels_.test(word & 0x0F);
+        if (!behind && !needsLoading(word)) {
             synth_->schedule(word, due);   // a refusal is counted by the schedule
             return;
         }
-        if (held_.size() < kMaxWaiting)
+        if (held_.size() < kMaxWaiting) {
             held_.push_back({word, due == MidiClock::time_point{} ? MidiClock::now() : due});
-        else
+            if (system)
+                heldChannels_.set();
+            else
+                heldChannels_.set(word & 0x0F);
+        } else {
             ++droppedWhileLoading_;
+        }
         wake_.notify_all();
     }
 
@@ -149,6 +157,8 @@ private:
             synth_->schedule(first.word, first.due);
             held_.pop_front();
         }
+        if (held_.empty())
+            heldChannels_.reset();
     }
 
     // Called with mutex_ held: says once that messages are being dropped, and why.
@@ -224,6 +234,8 @@ private:
                        "so nothing will be heard ("
                      + why.toStdString() + ")\n" + otherOutputs());
         }
+        if (plays)
+            synth->prepareInstrumentLoading();
         std::unique_lock lock(mutex_);
         if (plays && !closed_) {
             synth_ = std::move(synth);
@@ -281,6 +293,7 @@ private:
     bool toldDrops_ = false;
     std::vector<MidiWord> waiting_;
     std::deque<HeldMessage> held_;            // behind an instrument that is being loaded
+    std::bitset<16> heldChannels_;            // the channels that have messages in held_
     std::bitset<128> loaded0_, loaded128_;    // instruments loaded for good, by bank
     std::uint64_t droppedWhileLoading_ = 0;
     std::unique_ptr<SoftSynth> synth_;

@@ -42,6 +42,8 @@ SoftSynth::~SoftSynth()
     }
     if (d->synth)
         delete_fluid_synth(d->synth);
+    if (d->warmer)
+        delete_fluid_synth(d->warmer);
     if (d->settings)
         delete_fluid_settings(d->settings);
 }
@@ -97,6 +99,7 @@ bool SoftSynth::loadSoundFont(const QString& path, QString* error)
                         .arg(file, why.empty() ? QString()
                                                : QStringLiteral(" (%1)").arg(QString::fromStdString(why))));
     }
+    d->soundFontFiles.push_back(QFile::encodeName(file));
     // Noted now, while no audio thread plays, for hasProgram() to answer from any thread.
     for (int i = 0; i < fluid_synth_sfcount(d->synth); ++i) {
         fluid_sfont_t* font = fluid_synth_get_sfont(d->synth, i);
@@ -124,6 +127,14 @@ bool SoftSynth::programPrepared(int bank, int program) const
     return (bank == 0 ? d->ready0 : d->ready128).test(std::size_t(program));
 }
 
+void SoftSynth::prepareInstrumentLoading()
+{
+    if (d->warmer || !d->settings || !(d->warmer = new_fluid_synth(d->settings)))
+        return;
+    for (const QByteArray& file : d->soundFontFiles)
+        fluid_synth_sfload(d->warmer, file.constData(), 0);
+}
+
 bool SoftSynth::prepareProgram(int bank, int program)
 {
     if (!d->synth || !hasProgram(bank, program))
@@ -131,6 +142,16 @@ bool SoftSynth::prepareProgram(int bank, int program)
     if (programPrepared(bank, program))
         return true;
     Impl& m = *d;
+    prepareInstrumentLoading();
+    if (m.warmer) {
+        for (int i = 0; i < fluid_synth_sfcount(m.warmer); ++i) {
+            fluid_sfont_t* font = fluid_synth_get_sfont(m.warmer, i);
+            if (font && fluid_sfont_get_preset(font, bank, program)) {
+                fluid_synth_pin_preset(m.warmer, fluid_sfont_get_id(font), bank, program);
+                break;
+            }
+        }
+    }
     // The audio thread's quietest moment: wait (a little) for a gap between its messages, so
     // that what it holds back while we read is nothing, or close to it.
     const auto deadline = MidiClock::now() + 40ms;

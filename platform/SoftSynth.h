@@ -33,6 +33,9 @@ public:
     // reading, and for a moment without messages to play); false when there is no such
     // instrument.
     bool prepareProgram(int bank, int program);
+    // What prepareProgram() needs the first time (reading the SoundFont's directory once more),
+    // done beforehand on the same thread so that the first instrument change is as quick.
+    void prepareInstrumentLoading();
     bool programPrepared(int bank, int program) const;
 
     // Starts the desktop's audio (PulseAudio, then JACK, then ALSA); false when none opens.

@@ -8,6 +8,8 @@
 
 #include <fluidsynth.h>
 
+#include <QByteArray>
+
 #include <atomic>
 #include <bitset>
 #include <limits>
@@ -33,6 +35,11 @@ struct SoftSynth::Impl {
     int sampleRate = 48000;
     std::bitset<128> bank0, bank128;   // the instruments the SoundFonts have
     std::bitset<128> ready0, ready128; // those whose samples are loaded for good (loader's)
+    std::vector<QByteArray> soundFontFiles;
+    // The loader's own synthesizer, which never plays: it reads an instrument's samples into
+    // FluidSynth's process-wide sample cache, so that loading them into the playing one, while
+    // its audio thread holds its messages back, is a look-up instead of reading a file.
+    fluid_synth_t* warmer = nullptr;
 
     // The audio output: our own PulseAudio stream, or FluidSynth's driver for JACK or ALSA.
     QString driverName;

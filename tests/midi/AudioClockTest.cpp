@@ -98,10 +98,10 @@ Drift run(const Pattern& p)
                 break;
         }
     }
-    // The stall moves the stream once; the clock gets a second to follow it.
+    // The stall moves the stream once; the clock follows within a few pieces, not seconds.
     std::vector<double> keptTimes, keptErrors;
     for (std::size_t i = 0; i < errorsMs.size(); ++i)
-        if (!p.stall || timesS[i] < 5 || timesS[i] > 6.2) {
+        if (!p.stall || timesS[i] < 5 || timesS[i] > 5.25) {
             keptTimes.push_back(timesS[i]);
             keptErrors.push_back(errorsMs[i]);
         }
