@@ -142,8 +142,11 @@ bool SoftSynth::prepareProgram(int bank, int program)
     if (programPrepared(bank, program))
         return true;
     Impl& m = *d;
-    prepareInstrumentLoading();
-    if (m.warmer) {
+    // Before the audio starts nothing waits for the playing synthesizer: it reads the samples itself.
+    const bool playing = m.pulse || m.driver;
+    if (playing)
+        prepareInstrumentLoading();
+    if (playing && m.warmer) {
         for (int i = 0; i < fluid_synth_sfcount(m.warmer); ++i) {
             fluid_sfont_t* font = fluid_synth_get_sfont(m.warmer, i);
             if (font && fluid_sfont_get_preset(font, bank, program)) {

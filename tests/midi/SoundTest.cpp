@@ -85,15 +85,15 @@ struct GridHeard {
     std::uint64_t late = 0;
 };
 
-// Plays 100 notes on a 30 ms grid through device 0 and holds their onsets in the recording
-// against the grid.
+// Plays 300 notes on a 30 ms grid (9 s, long enough to see a drift) through device 0 and holds
+// their onsets in the recording against the grid.
 GridHeard playGrid(MidiOutHandle synth, pulsecapture::Recorder& recorder)
 {
     recorder.restart();
     const std::uint64_t lateBefore = lateMidiMessages(synth);
     // Each note is sent a little before it is due, so that a test thread held up on a loaded
     // machine does not count against the output.
-    const int notes = 100;
+    const int notes = 300;
     const auto start = MidiClock::now() + 50ms;
     std::vector<double> dueMs;
     for (int n = 0; n < notes; ++n) {
@@ -154,10 +154,13 @@ TEST_P(SoundServerGrid, NotesSentOnA30MsGridSoundOnIt)
         if (std::abs(heard.deviationsMs[n]) > 3.0)
             offGrid += " note " + std::to_string(n) + ": " + std::to_string(heard.deviationsMs[n]) + " ms;";
     EXPECT_LE(heard.maxAbsMs, 3.0) << "std dev " << heard.stdDevMs << " ms; off the grid:" << offGrid;
+    // A clock that slides shows as a rate long before it leaves the grid (0.05 % is 4.5 ms here).
+    EXPECT_LE(std::abs(heard.rateErrorPpm), 100.0);
     RecordProperty("latency_ms", std::to_string(heard.offsetMs));
     RecordProperty("max_deviation_ms", std::to_string(heard.maxAbsMs));
-    std::printf("latency %.1f ms, worst deviation %.2f ms, std dev %.2f ms, late messages %llu\n", heard.offsetMs,
-                heard.maxAbsMs, heard.stdDevMs, static_cast<unsigned long long>(result.late));
+    std::printf("latency %.1f ms, worst deviation %.2f ms, rate error %+.1f ppm, std dev %.2f ms, late messages %llu\n",
+                heard.offsetMs, heard.maxAbsMs, heard.rateErrorPpm, heard.stdDevMs,
+                static_cast<unsigned long long>(result.late));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sink, SoundServerGrid, ::testing::Values(Grid{"Alone", 0}, Grid{"BesideA10MsClient", 1}),
