@@ -51,8 +51,11 @@ void AudioClock::report(std::uint64_t frame, std::int64_t timeNs)
     if (std::abs(error) > kStrayNs) {
         if (++strayReports_ < kStraysToMove)
             return;
-        baseNs_ = static_cast<double>(timeNs - epochNs_);   // the rate stays
+        // Learnt afresh, the rate too: what the reports said while the stream stood (a server
+        // that had not started playing it, or played silence) was no rate at all.
+        baseNs_ = static_cast<double>(timeNs - epochNs_);
         baseFrame_ = frame;
+        nsPerFrame_ = nominalNsPerFrame_;
         reports_ = 1;
         strayReports_ = 0;
         return;
@@ -60,14 +63,16 @@ void AudioClock::report(std::uint64_t frame, std::int64_t timeNs)
     strayReports_ = 0;
     ++reports_;
     // A second-order loop (b = sqrt 2 w, c = w^2 for w = 2 pi B T, T the time since the last
-    // report). Until it has seen enough reports the offset is their plain average, so that
-    // the first second already holds to a fraction of a millisecond.
+    // report). Until it has seen enough reports the offset is their plain average at the
+    // nominal rate, so that the first second already holds to a fraction of a millisecond;
+    // the rate is learnt from then on, from an offset that has settled.
     const double omega = 2 * std::numbers::pi * kBandwidthHz * frames * nominalNsPerFrame_ * 1e-9;
-    const double offsetGain = std::max(1.0 / static_cast<double>(reports_), std::numbers::sqrt2 * omega);
+    const double averaging = 1.0 / static_cast<double>(reports_);
+    const double offsetGain = std::max(averaging, std::numbers::sqrt2 * omega);
     const double heeded = std::clamp(error, -kErrorLimitNs, kErrorLimitNs);
     baseNs_ = predicted + offsetGain * heeded;
     baseFrame_ = frame;
-    if (frames > 0) {
+    if (frames > 0 && averaging <= std::numbers::sqrt2 * omega) {
         nsPerFrame_ += omega * omega * heeded / frames;
         nsPerFrame_ = std::clamp(nsPerFrame_, nominalNsPerFrame_ * (1 - kMaxRateError),
                                  nominalNsPerFrame_ * (1 + kMaxRateError));
