@@ -1,5 +1,5 @@
 // The built-in synthesizer's own PulseAudio stream: a thread that renders 256 frames at a time
-// and writes them, telling the stream's clock where each piece will sound.
+// and writes them.
 #include "platform/SoftSynthState.h"
 
 #include <pulse/error.h>
@@ -50,28 +50,18 @@ void runPulse(SoftSynth* owner, SoftSynth::Impl* d, std::promise<QString>* opene
         return;
 
     std::vector<float> left(kPulseChunk), right(kPulseChunk), interleaved(2 * kPulseChunk);
-    const std::int64_t bufferNs = std::chrono::nanoseconds(kPulseBuffer).count();
     while (!d->pulseStop.load()) {
         // The writer wakes whenever the server takes sound, in bursts shaped by every client on
-        // the sink; so the clock hears from the server's own account of the stream (how long
-        // until what we wrote last is played, which is where the next frame will sound), not
-        // from the moment we happen to run. Less our buffer, so that a message's latency stays
-        // one piece plus the sender's lateness.
-        const std::int64_t now = detail::nanosecondsOf(MidiClock::now());
-        const pa_usec_t latency = pa_simple_get_latency(d->pulse, &error);
-        if (latency == static_cast<pa_usec_t>(-1)) {
-            d->pulseFailed = true;   // the server has gone
-            return;
-        }
-        const std::int64_t soundsAtNs = now + static_cast<std::int64_t>(latency) * 1000 - bufferNs;
-        owner->renderTimed(left.data(), right.data(), kPulseChunk,
-                           MidiClock::time_point(std::chrono::nanoseconds(soundsAtNs)));
+        // the sink; the stream's clock averages those moments over seconds. (PulseAudio's own
+        // account of the stream, pa_simple_get_latency, was tried as the clock's input: on a busy
+        // machine it ran 0.02 % fast against what was heard, the moments themselves did not.)
+        owner->renderTimed(left.data(), right.data(), kPulseChunk, MidiClock::now());
         for (int i = 0; i < kPulseChunk; ++i) {
             interleaved[std::size_t(2 * i)] = left[std::size_t(i)];
             interleaved[std::size_t(2 * i + 1)] = right[std::size_t(i)];
         }
         if (pa_simple_write(d->pulse, interleaved.data(), interleaved.size() * sizeof(float), &error) < 0) {
-            d->pulseFailed = true;
+            d->pulseFailed = true;   // the server has gone
             return;
         }
     }

@@ -1,8 +1,9 @@
 // The clock that places timed messages in the built-in synthesizer's audio stream, fed offline
-// with the reports a sound server gives: its writer woken in bursts at the server's pace (set by
-// the client with the shortest latency), reports a little off, a card whose clock runs fast or
-// slow against the system's, a stall that makes the server play silence. Where the clock says a
-// frame sounds must stay one constant away from where it really does.
+// with reports of where frames sound that are off the way an output's are: given in bursts at
+// a server's pace (set by the client with the shortest latency), a little off each, from a card
+// whose clock runs fast or slow against the system's, and once across a stall after which the
+// server played silence. Where the clock says a frame sounds must stay one constant away from
+// where it really does, and follow the stall at once.
 #include "platform/AudioClock.h"
 
 #include <gtest/gtest.h>
