@@ -9,7 +9,10 @@
 // marks every onset to the sample, and the timing does not depend on the key.
 //
 // Options: --slider N (StepDelay = 15 ms x N; default 2), --sweeps N (each mode; default 1),
-// --move-every-ms N (0: a quiet window; default 3), --columns N (default all 500),
+// --move-every-ms N (0: a quiet window; default 3), --clients N (other programs playing silence
+// at 10 ms latency to the same sink, as browser tabs and notifications do; default 0),
+// --instrument-changes N (Program Changes to instruments not loaded yet, on channel 2, evenly
+// spread over each timed sweep; up to 4; default 0), --reference 0|1 (play the reference sweeps too; default 1),
 // --dump PREFIX (writes each recording as PREFIX-MODE-N.f32, mono 48 kHz float, and the
 // deviations as PREFIX-MODE-N.txt).
 #include "bench/BenchWindow.h"
@@ -28,6 +31,8 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,8 +50,16 @@ struct Options {
     int slider = 2;
     int sweeps = 1;
     int moveEveryMs = 3;
+    int clients = 0;
+    int instrumentChanges = 0;
+    bool reference = true;
     std::string dump;
 };
+
+// Instruments not loaded yet, chosen on MIDI channel 2 beside the sweep's woodblock on
+// channel 1: loading them costs what any instrument change costs, while every onset stays a
+// woodblock's, which the onset finder marks to the sample.
+constexpr unsigned kChangeTo[] = {0, 40, 56, 73};
 
 Options ParseOptions(int argc, char** argv)
 {
@@ -59,6 +72,12 @@ Options ParseOptions(int argc, char** argv)
             options.sweeps = std::atoi(argv[i + 1]);
         else if (name == "--move-every-ms")
             options.moveEveryMs = std::atoi(argv[i + 1]);
+        else if (name == "--clients")
+            options.clients = std::atoi(argv[i + 1]);
+        else if (name == "--instrument-changes")
+            options.instrumentChanges = std::min(std::atoi(argv[i + 1]), 4);
+        else if (name == "--reference")
+            options.reference = std::atoi(argv[i + 1]) != 0;
         else if (name == "--dump")
             options.dump = argv[i + 1];
     }
@@ -111,6 +130,8 @@ private:
 std::mutex Lock;
 std::vector<Clock::time_point> Dues;
 bool Timed = true;
+int ChangesLeft = 0, ChangeEvery = 0, NextChange = 0;   // instrument changes in this sweep
+std::vector<std::size_t> ChangedAt;                      // the note each change came before
 platform::MidiOutHandle Synth = nullptr;
 ReferenceSynth* Reference = nullptr;
 
@@ -120,6 +141,11 @@ void Forward(platform::MidiWord word, Clock::time_point due)
         return;
     {
         const std::lock_guard lock(Lock);
+        if (Timed && ChangesLeft > 0 && Dues.size() == std::size_t(ChangeEvery) * (ChangedAt.size() + 1)) {
+            platform::sendMidiMessage(Synth, 0xC1 | kChangeTo[NextChange++ % std::size(kChangeTo)] << 8, due);
+            ChangedAt.push_back(Dues.size());
+            --ChangesLeft;
+        }
         Dues.push_back(due);
     }
     if (Timed)
@@ -146,6 +172,8 @@ struct Result {
     onsets::Match match;
     std::size_t dropouts = 0;
     std::uint64_t late = 0;
+    platform::MidiDrops dropped;
+    std::vector<std::size_t> changedAt;
 };
 
 // Plays one sweep of `row` into the recorder and holds the onsets against the due times.
@@ -163,8 +191,12 @@ Result Sweep(TForm1& form, pulsecapture::Recorder& recorder, int row, const Opti
     {
         const std::lock_guard lock(Lock);
         Dues.clear();
+        ChangedAt.clear();
+        ChangesLeft = Timed ? options.instrumentChanges : 0;
+        ChangeEvery = GridSize / (options.instrumentChanges + 1);
     }
     const std::uint64_t lateBefore = platform::lateMidiMessages(Synth);
+    const platform::MidiDrops droppedBefore = platform::droppedMidiMessages(Synth);
     recorder.restart();
     std::this_thread::sleep_for(200ms);
     if (options.moveEveryMs > 0)
@@ -177,11 +209,12 @@ Result Sweep(TForm1& form, pulsecapture::Recorder& recorder, int row, const Opti
 
     const std::vector<float> samples = recorder.samples();
     std::vector<Clock::time_point> dues;
+    Result result;
     {
         const std::lock_guard lock(Lock);
         dues = Dues;
+        result.changedAt = ChangedAt;
     }
-    Result result;
     if (dues.empty())
         return result;
     std::vector<double> dueMs, onsetMs;
@@ -194,6 +227,9 @@ Result Sweep(TForm1& form, pulsecapture::Recorder& recorder, int row, const Opti
     if (!found.empty())
         result.dropouts = onsets::dropouts(samples, std::size_t(found.front()), std::size_t(found.back()));
     result.late = platform::lateMidiMessages(Synth) - lateBefore;
+    const platform::MidiDrops dropped = platform::droppedMidiMessages(Synth);
+    result.dropped = {dropped.tooLate - droppedBefore.tooLate, dropped.queueFull - droppedBefore.queueFull,
+                      dropped.whileLoading - droppedBefore.whileLoading};
     if (!dump.empty()) {
         if (std::FILE* file = std::fopen((dump + ".f32").c_str(), "wb")) {
             std::fwrite(samples.data(), sizeof(float), samples.size(), file);
@@ -211,10 +247,24 @@ Result Sweep(TForm1& form, pulsecapture::Recorder& recorder, int row, const Opti
 
 void Print(const char* mode, int sweep, const Result& r)
 {
-    std::printf("%-9s sweep %d: %zu notes, %zu onsets matched, %zu extra; after removing %.2f ms (the latency): "
-                "max |deviation| %.2f ms, std dev %.2f ms; dropouts %zu; late messages %llu\n",
+    std::printf("%-9s sweep %d: %zu notes, %zu onsets matched, %zu extra; latency %.2f ms; after removing it: "
+                "max |deviation| %.2f ms, rate error %+.1f ppm, std dev %.2f ms; dropouts %zu; late messages %llu; "
+                "dropped %llu (too late %llu, queue full %llu, while loading %llu)\n",
                 mode, sweep, r.match.notes, r.match.matched, r.match.extra, r.match.offsetMs, r.match.maxAbsMs,
-                r.match.stdDevMs, r.dropouts, static_cast<unsigned long long>(r.late));
+                r.match.rateErrorPpm, r.match.stdDevMs, r.dropouts, static_cast<unsigned long long>(r.late),
+                static_cast<unsigned long long>(r.dropped.total()), static_cast<unsigned long long>(r.dropped.tooLate),
+                static_cast<unsigned long long>(r.dropped.queueFull),
+                static_cast<unsigned long long>(r.dropped.whileLoading));
+    // The notes around each instrument change: the two before it and the three after.
+    for (const std::size_t at : r.changedAt) {
+        std::printf("  change before note %zu:", at);
+        for (std::size_t i = 0; i < r.match.matchedDueMs.size(); ++i) {
+            const double note = r.match.matchedDueMs[i] / StepDelay;
+            if (note + 2.5 >= double(at) && note < double(at) + 2.5)
+                std::printf(" %+.2f", r.match.deviationsMs[i]);
+        }
+        std::printf(" ms\n");
+    }
     std::fflush(stdout);
 }
 
@@ -228,6 +278,14 @@ int main(int argc, char** argv)
     if (!server.start(&why)) {
         std::fprintf(stderr, "no PulseAudio server to play to: %s\n", why.c_str());
         return 1;
+    }
+    std::vector<std::unique_ptr<pulsecapture::OtherClient>> others;
+    for (int n = 0; n < options.clients; ++n) {
+        others.push_back(std::make_unique<pulsecapture::OtherClient>());
+        if (!others.back()->start(&why)) {
+            std::fprintf(stderr, "cannot start another client: %s\n", why.c_str());
+            return 1;
+        }
     }
     UseOffscreenUnlessSet();
     platform::Application app(argc, argv);
@@ -274,10 +332,13 @@ int main(int argc, char** argv)
     const int row = 250;
     PrepareGrid(row);
     QApplication::processEvents();
-    std::printf("sweeps of row %d at %d ms a column, pointer moves every %d ms, through PulseAudio (null sink)\n", row,
-                StepDelay, options.moveEveryMs);
+    std::printf("sweeps of row %d at %d ms a column, pointer moves every %d ms, through PulseAudio (null sink), "
+                "%d other clients at 10 ms, %d instrument changes\n",
+                row, StepDelay, options.moveEveryMs, options.clients, options.instrumentChanges);
     for (int sweep = 1; sweep <= options.sweeps; ++sweep) {
         for (const bool timed : {true, false}) {
+            if (!timed && !options.reference)
+                continue;
             Timed = timed;
             const char* mode = timed ? "timed" : "reference";
             const std::string dump = options.dump.empty()

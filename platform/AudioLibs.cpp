@@ -4,24 +4,35 @@
 #include <fluidsynth.h>
 #include <jack/jack.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <mutex>
+#include <thread>
 
 namespace platform::detail {
 namespace {
 
-std::mutex fluidErrorMutex;
-std::string fluidError;
+// FluidSynth's last warning or error. FluidSynth logs from its audio thread too, which must
+// neither wait nor allocate: the message goes into a fixed buffer, or is dropped while another
+// thread holds the buffer for that moment.
+std::atomic<bool> fluidErrorBusy{false};
+char fluidError[512] = {};
 
-// FluidSynth logs from its audio thread too, hence the lock.
+bool takeFluidError()
+{
+    bool expected = false;
+    return fluidErrorBusy.compare_exchange_strong(expected, true, std::memory_order_acquire);
+}
+
 void keepFluidSynthMessage(int level, const char* message, void*)
 {
-    if (level > FLUID_WARN || !message)
+    if (level > FLUID_WARN || !message || !takeFluidError())
         return;
-    std::lock_guard lock(fluidErrorMutex);
-    fluidError = message;
+    std::strncpy(fluidError, message, sizeof fluidError - 1);
+    fluidErrorBusy.store(false, std::memory_order_release);
 }
 
 void dropJackMessage(const char*) {}
@@ -55,14 +66,19 @@ std::string jackClientName(const char* role)
 
 std::string lastFluidSynthError()
 {
-    std::lock_guard lock(fluidErrorMutex);
-    return fluidError;
+    while (!takeFluidError())
+        std::this_thread::yield();
+    std::string message = fluidError;
+    fluidErrorBusy.store(false, std::memory_order_release);
+    return message;
 }
 
 void clearFluidSynthError()
 {
-    std::lock_guard lock(fluidErrorMutex);
-    fluidError.clear();
+    while (!takeFluidError())
+        std::this_thread::yield();
+    fluidError[0] = '\0';
+    fluidErrorBusy.store(false, std::memory_order_release);
 }
 
 } // namespace platform::detail

@@ -8,6 +8,7 @@
 #include "platform/AudioLibs.h"
 #include "platform/MidiPort.h"
 #include "platform/MidiSchedule.h"
+#include "platform/Terminal.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -149,12 +150,18 @@ public:
         const std::lock_guard lock(sending_);
         if (gone_ || midiMessageLength(word & 0xFF) == 0 || !stillThere())
             return;
-        // A full queue means the server takes nothing: drop rather than block.
-        if (out_->schedule.push(word, due))
+        // A full queue means the server takes nothing: drop rather than block, and say so once.
+        if (out_->schedule.push(word, due)) {
             out_->queued.fetch_add(1, std::memory_order_release);
+        } else if (!toldFull_) {
+            toldFull_ = true;
+            tellUser(std::string(kProgram) + "the MIDI output " + name.toStdString()
+                     + " takes no messages (its JACK server runs no cycles), so messages are being dropped\n");
+        }
     }
 
     std::uint64_t lateMessages() const override { return jack().late.load(); }
+    MidiDrops droppedMessages() const override { return {0, out_->schedule.refused(), 0}; }
 
 private:
     bool stillThere()
@@ -190,6 +197,7 @@ private:
     const std::string target_;
     JackOutput* const out_;
     bool gone_ = false;
+    bool toldFull_ = false;
     unsigned seenRemovals_;
 };
 

@@ -25,6 +25,8 @@ struct MidiPort {
     virtual bool waitUntilReady() { return true; }
     // How many timed messages came too late for their due time and played at once.
     virtual std::uint64_t lateMessages() const { return 0; }
+    // What it dropped, by cause.
+    virtual MidiDrops droppedMessages() const { return {}; }
     // At exit: stop playing and let go of what the backend holds (where that is safe).
     virtual void close() {}
 

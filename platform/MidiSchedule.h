@@ -1,11 +1,13 @@
 #pragma once
 // Timed MIDI messages on their way from the sending thread to an output's real-time thread
 // (the synthesizer's audio, a JACK cycle). The sender pushes; the real-time thread takes them
-// in order of due time without locks or allocation.
+// in order of due time without locks or allocation. Pending messages are a binary heap, so a
+// message costs O(log n) wherever its due time falls.
 #include "platform/MidiService.h"
 #include "platform/SpscQueue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -31,44 +33,51 @@ public:
 
     // Sender (one at a time). A message without a due time is due now: it plays as soon as the
     // output's latency allows, after whatever was due before it. False when the queue is full
-    // and the message was dropped (an output that has stopped taking messages).
+    // and the message was dropped (an output that has stopped taking messages); counted.
     bool push(MidiWord word, MidiClock::time_point due)
     {
         if (due == MidiClock::time_point{})
             due = MidiClock::now();
-        return incoming_.push({word, nanosecondsOf(due), nextOrder_++});
+        if (incoming_.push({word, nanosecondsOf(due), nextOrder_++}))
+            return true;
+        refused_.fetch_add(1, std::memory_order_relaxed);
+        return false;
     }
+
+    // Messages push() had to drop, from any thread.
+    std::uint64_t refused() const { return refused_.load(std::memory_order_relaxed); }
 
     // Real-time thread: the earliest message waiting, or nullptr.
     const TimedMidi* earliest()
     {
         collect();
-        return count_ ? &pending_[count_ - 1] : nullptr;
+        return count_ ? &pending_[0] : nullptr;
     }
     void popEarliest()
     {
-        if (count_)
-            --count_;
+        if (!count_)
+            return;
+        std::pop_heap(pending_.get(), pending_.get() + count_, later);
+        --count_;
     }
+    std::size_t pending() const { return count_; }
 
 private:
-    // Kept sorted latest first, so that the earliest leaves from the end.
+    static bool later(const TimedMidi& a, const TimedMidi& b)
+    {
+        return a.dueNs != b.dueNs ? a.dueNs > b.dueNs : a.order > b.order;
+    }
+
+    // What the sender pushed since, into the heap; what does not fit waits in the queue.
     void collect()
     {
         while (count_ < capacity_) {
             const TimedMidi* next = incoming_.front();
             if (!next)
                 return;
-            const TimedMidi item = *next;
+            pending_[count_++] = *next;
             incoming_.pop();
-            const auto later = [](const TimedMidi& a, const TimedMidi& b) {
-                return a.dueNs != b.dueNs ? a.dueNs > b.dueNs : a.order > b.order;
-            };
-            TimedMidi* end = pending_.get() + count_;
-            TimedMidi* at = std::upper_bound(pending_.get(), end, item, later);
-            std::move_backward(at, end, end + 1);
-            *at = item;
-            ++count_;
+            std::push_heap(pending_.get(), pending_.get() + count_, later);
         }
     }
 
@@ -77,6 +86,7 @@ private:
     std::size_t capacity_;
     std::size_t count_ = 0;
     std::uint64_t nextOrder_ = 0;
+    std::atomic<std::uint64_t> refused_{0};
 };
 
 } // namespace platform::detail

@@ -320,4 +320,9 @@ std::uint64_t lateMidiMessages(MidiOutHandle port)
     return port ? port->lateMessages() : 0;
 }
 
+MidiDrops droppedMidiMessages(MidiOutHandle port)
+{
+    return port ? port->droppedMessages() : MidiDrops{};
+}
+
 } // namespace platform

@@ -52,6 +52,16 @@ void sendMidiMessage(MidiOutHandle port, MidiWord word, MidiClock::time_point du
 // played at once (0 for outputs that keep no time).
 std::uint64_t lateMidiMessages(MidiOutHandle port);
 
+// Messages an output dropped instead of playing, by cause; each output says so once on
+// standard error when it first drops any.
+struct MidiDrops {
+    std::uint64_t tooLate = 0;        // a note that would have sounded far too late (after an outage)
+    std::uint64_t queueFull = 0;      // the output took nothing for a while and its queue filled
+    std::uint64_t whileLoading = 0;   // beyond what the synthesizer keeps while it gets ready
+    std::uint64_t total() const { return tooLate + queueFull + whileLoading; }
+};
+MidiDrops droppedMidiMessages(MidiOutHandle port);
+
 // Finds the device a user means by "N" or by a port's full name or a unique part of it.
 // Returns -1 and sets `error` (naming the valid choices) when there is no such device.
 int findMidiOutput(const QString& wanted, QString* error);

@@ -5,7 +5,9 @@
 #include "platform/SoftSynth.h"
 #include "platform/Terminal.h"
 
+#include <bitset>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,6 +19,27 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxWaiting = 4096;   // messages sent while the synthesizer loads
+
+struct HeldMessage {
+    MidiWord word;
+    MidiClock::time_point due;
+};
+
+// The bank a Program Change on `word`'s channel selects from: General MIDI's drums on 10.
+int bankOf(MidiWord word)
+{
+    return (word & 0x0F) == 9 ? 128 : 0;
+}
+
+int programOf(MidiWord word)
+{
+    return static_cast<int>((word >> 8) & 0x7F);
+}
+
+bool isProgramChange(MidiWord word)
+{
+    return (word & 0xF0) == 0xC0;
+}
 
 class SynthPort final : public MidiPort {
 public:
@@ -36,10 +59,30 @@ public:
         if (loading_) {
             if (waiting_.size() < kMaxWaiting)
                 waiting_.push_back(word);
+            else
+                ++droppedWhileLoading_;
             return;
         }
         checkProgram(*synth_, word);
-        synth_->schedule(word, due);
+        // An instrument whose samples are not loaded yet is loaded by the keeper first; this
+        // message and the ones after it on its channel wait for that, in order. Other channels
+        // go on (system messages wait behind any).
+        const bool system = (word & 0xF0) == 0xF0;
+        const bool behind = system ? heldChannels_.any() : heldChannels_.test(word & 0x0F);
+        if (!behind && !needsLoading(word)) {
+            synth_->schedule(word, due);   // a refusal is counted by the schedule
+            return;
+        }
+        if (held_.size() < kMaxWaiting) {
+            held_.push_back({word, due == MidiClock::time_point{} ? MidiClock::now() : due});
+            if (system)
+                heldChannels_.set();
+            else
+                heldChannels_.set(word & 0x0F);
+        } else {
+            ++droppedWhileLoading_;
+        }
+        wake_.notify_all();
     }
 
     bool waitUntilReady() override
@@ -53,6 +96,12 @@ public:
     {
         const std::lock_guard lock(mutex_);
         return synth_ ? synth_->lateMessages() : 0;
+    }
+
+    MidiDrops droppedMessages() const override
+    {
+        const std::lock_guard lock(mutex_);
+        return dropsLocked();
     }
 
     void close() override
@@ -70,6 +119,67 @@ public:
     }
 
 private:
+    // Called with mutex_ held.
+    MidiDrops dropsLocked() const
+    {
+        MidiDrops drops;
+        drops.whileLoading = droppedWhileLoading_;
+        if (synth_) {
+            drops.tooLate = synth_->tooLateMessages();
+            drops.queueFull = synth_->refusedMessages();
+        }
+        return drops;
+    }
+
+    // Called with mutex_ held: a Program Change to an instrument the keeper has not loaded.
+    bool needsLoading(MidiWord word) const
+    {
+        if (!isProgramChange(word))
+            return false;
+        const int bank = bankOf(word), program = programOf(word);
+        return synth_->hasProgram(bank, program) && !(bank == 0 ? loaded0_ : loaded128_).test(std::size_t(program));
+    }
+
+    // Called with mutex_ held, which it lets go while the samples load: plays the held messages
+    // in order, loading each instrument they change to first.
+    void playHeld(std::unique_lock<std::mutex>& lock)
+    {
+        while (!held_.empty() && synth_) {
+            const HeldMessage first = held_.front();
+            if (needsLoading(first.word)) {
+                SoftSynth* synth = synth_.get();
+                lock.unlock();
+                synth->prepareProgram(bankOf(first.word), programOf(first.word));
+                lock.lock();
+                (bankOf(first.word) == 0 ? loaded0_ : loaded128_).set(std::size_t(programOf(first.word)));
+                continue;
+            }
+            synth_->schedule(first.word, first.due);
+            held_.pop_front();
+        }
+        if (held_.empty())
+            heldChannels_.reset();
+    }
+
+    // Called with mutex_ held: says once that messages are being dropped, and why.
+    void tellDrops()
+    {
+        const MidiDrops drops = dropsLocked();
+        if (toldDrops_ || drops.total() == 0)
+            return;
+        toldDrops_ = true;
+        std::string causes;
+        const auto cause = [&causes](std::uint64_t count, const char* why) {
+            if (count)
+                causes += (causes.empty() ? "" : ", ") + std::to_string(count) + " " + why;
+        };
+        cause(drops.tooLate, "would have sounded more than 100 ms late (after an outage or a stall)");
+        cause(drops.queueFull, "found the queue full (the audio output took nothing)");
+        cause(drops.whileLoading, "came while it was loading, beyond the 4096 it keeps");
+        tellUser(std::string(kProgram) + "the built-in synthesizer dropped notes instead of playing them out of time: "
+                 + causes + "\n");
+    }
+
     // Called with mutex_ held. A Program Change the SoundFont cannot satisfy leaves the channel
     // silent, or playing something else: say so once.
     void checkProgram(const SoftSynth& synth, MidiWord word)
@@ -107,8 +217,13 @@ private:
                 for (const MidiWord word : early)
                     checkProgram(*synth, word);
             }
-            for (const MidiWord word : early)
+            for (const MidiWord word : early) {
+                if (isProgramChange(word) && synth->prepareProgram(bankOf(word), programOf(word))) {
+                    const std::lock_guard lock(mutex_);
+                    (bankOf(word) == 0 ? loaded0_ : loaded128_).set(std::size_t(programOf(word)));
+                }
                 synth->send(word);
+            }
         }
         if (!plays) {
             tellUser(std::string(kProgram) + "the built-in synthesizer cannot play: " + why.toStdString()
@@ -119,13 +234,15 @@ private:
                        "so nothing will be heard ("
                      + why.toStdString() + ")\n" + otherOutputs());
         }
+        if (plays)
+            synth->prepareInstrumentLoading();
         std::unique_lock lock(mutex_);
         if (plays && !closed_) {
             synth_ = std::move(synth);
             // Sent while the audio started: late already, they play at once, in order.
             for (const MidiWord word : waiting_) {
                 checkProgram(*synth_, word);
-                synth_->schedule(word, {});
+                held_.push_back({word, MidiClock::now()});
             }
         } else {
             closed_ = true;
@@ -136,9 +253,12 @@ private:
 
         bool toldStopped = false;
         while (!stopping_ && synth_) {
-            wake_.wait_for(lock, toldStopped ? 1s : 250ms);
+            playHeld(lock);
+            wake_.wait_for(lock, toldStopped ? 1s : 250ms, [this] { return stopping_ || !held_.empty(); });
             if (stopping_)
                 break;
+            playHeld(lock);
+            tellDrops();
             if (!synth_->audioStopped())
                 continue;
             if (!toldStopped) {
@@ -170,7 +290,12 @@ private:
     bool closed_ = false;
     bool stopping_ = false;
     bool toldProgram_ = false;
+    bool toldDrops_ = false;
     std::vector<MidiWord> waiting_;
+    std::deque<HeldMessage> held_;            // behind an instrument that is being loaded
+    std::bitset<16> heldChannels_;            // the channels that have messages in held_
+    std::bitset<128> loaded0_, loaded128_;    // instruments loaded for good, by bank
+    std::uint64_t droppedWhileLoading_ = 0;
     std::unique_ptr<SoftSynth> synth_;
     std::thread keeper_;
 };

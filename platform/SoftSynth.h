@@ -28,6 +28,15 @@ public:
 
     // Whether the loaded SoundFonts have an instrument for `program` in `bank`.
     bool hasProgram(int bank, int program) const;
+    // Loads the samples of `program` in `bank` for good, so that a Program Change to it costs
+    // the audio thread nothing. From one thread other than the audio output's (blocks for the
+    // reading, and for a moment without messages to play); false when there is no such
+    // instrument.
+    bool prepareProgram(int bank, int program);
+    // What prepareProgram() needs the first time (reading the SoundFont's directory once more),
+    // done beforehand on the same thread so that the first instrument change is as quick.
+    void prepareInstrumentLoading();
+    bool programPrepared(int bank, int program) const;
 
     // Starts the desktop's audio (PulseAudio, then JACK, then ALSA); false when none opens.
     // From then on the audio output's thread renders, and messages go through schedule().
@@ -50,6 +59,12 @@ public:
     static std::chrono::nanoseconds latency(int frames, int sampleRate);
     // Timed messages that came too late and played at once.
     std::uint64_t lateMessages() const;
+    // A Note On that would sound later than this after its time (after an outage, a stall) is
+    // dropped instead: a cluster of old notes is worse than silence. Other messages still apply.
+    static constexpr std::chrono::milliseconds kMaxLateness{100};
+    // Dropped: Note Ons later than kMaxLateness, and messages schedule() refused.
+    std::uint64_t tooLateMessages() const;
+    std::uint64_t refusedMessages() const;
 
     struct Impl;
 

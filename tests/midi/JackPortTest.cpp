@@ -420,7 +420,12 @@ TEST_F(JackMidiOutput, FrozenServerDoesNotBlockTheSender)
     for (int i = 0; i < 5000; ++i)
         sendMidiMessage(port, 0x00643C90);
     server->thaw();
-    EXPECT_EQ(err.text(), "") << "a frozen server is no lost port";
+    // No lost port; what did not fit in the queue is dropped, and said once.
+    const std::string said = err.text();
+    EXPECT_EQ(said.find("gone"), std::string::npos) << "a frozen server is no lost port: " << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("messages are being dropped"), std::string::npos) << said;
+    EXPECT_EQ(droppedMidiMessages(port).queueFull, 5000u - 4096u);
 
     // Afterwards the port plays on, and what was sent last arrives last. Unless JACK itself has
     // not got over the freeze, which happens on a loaded machine: then the listener hears

@@ -71,7 +71,9 @@ struct Match {
     std::size_t notes = 0, matched = 0, extra = 0;   // onsets that belong to no note: extra
     double offsetMs = 0;                             // the one constant offset removed
     double maxAbsMs = 0, stdDevMs = 0;
+    double rateErrorPpm = 0;                         // a line's slope through the deviations
     std::vector<double> deviationsMs;                // per matched note
+    std::vector<double> matchedDueMs;                // and when each was due
 };
 
 // Holds onset times against due times (both in ms on one clock): finds the one constant offset
@@ -114,8 +116,10 @@ inline Match match(const std::vector<double>& onsetMs, const std::vector<double>
     std::vector<double> diffs;
     for (const double due : dueMs) {
         const double d = nearest(due + bestOffset);
-        if (std::abs(d) < stepMs / 2)
+        if (std::abs(d) < stepMs / 2) {
             diffs.push_back(bestOffset + d);
+            m.matchedDueMs.push_back(due);
+        }
     }
     m.matched = diffs.size();
     m.extra = onsetMs.size() > m.matched ? onsetMs.size() - m.matched : 0;
@@ -132,6 +136,16 @@ inline Match match(const std::vector<double>& onsetMs, const std::vector<double>
     }
     const double mean = std::accumulate(m.deviationsMs.begin(), m.deviationsMs.end(), 0.0) / double(diffs.size());
     m.stdDevMs = std::sqrt(std::max(0.0, sumSquares / double(diffs.size()) - mean * mean));
+    double st = 0, sd = 0, stt = 0, std_ = 0;
+    for (std::size_t i = 0; i < diffs.size(); ++i) {
+        st += m.matchedDueMs[i];
+        sd += m.deviationsMs[i];
+        stt += m.matchedDueMs[i] * m.matchedDueMs[i];
+        std_ += m.matchedDueMs[i] * m.deviationsMs[i];
+    }
+    const double n = double(diffs.size()), denominator = n * stt - st * st;
+    if (denominator > 0)
+        m.rateErrorPpm = (n * std_ - st * sd) / denominator * 1e6;
     return m;
 }
 

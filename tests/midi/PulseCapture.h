@@ -131,6 +131,58 @@ private:
     std::filesystem::path dir_;
 };
 
+// Another program playing to the same sink with a short latency, as a browser tab or a second
+// synthesizer does: pacat playing silence with 10 ms of buffer, which makes the server wake
+// every client in bursts of its period. Its sound is silence, so it adds nothing to a recording.
+class OtherClient {
+public:
+    ~OtherClient() { stop(); }
+
+    bool start(std::string* why, int latencyMs = 10)
+    {
+        const std::string pacat = findProgram("pacat");
+        if (pacat.empty()) {
+            *why = "pacat is not installed (package pulseaudio-utils)";
+            return false;
+        }
+        const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        pid_ = childprocess::start({{pacat, "--playback", "--raw", "--format=s16le", "--channels=2", "--rate=48000",
+                                     "--latency-msec=" + std::to_string(latencyMs),
+                                     "--process-time-msec=" + std::to_string(latencyMs / 2),
+                                     std::string("--device=") + kSink},
+                                    zero, null, null, 50, {}});
+        for (const int fd : {zero, null})
+            if (fd >= 0)
+                ::close(fd);
+        if (pid_ < 0) {
+            *why = "pacat could not be started";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));   // connected and playing
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            *why = "pacat stopped at once";
+            return false;
+        }
+        return true;
+    }
+
+    void stop()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
 // Records the null sink's monitor, mono, in small pieces; notes the clock after each read.
 class Recorder {
 public:

@@ -12,6 +12,7 @@
 
 #include <QFileInfo>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -73,30 +74,26 @@ protected:
     pulsecapture::Server server;
 };
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+struct Grid {
+    const char* name;
+    int otherClients;   // playing silence at 10 ms latency to the same sink
+};
 
-TEST_F(SoundServer, NotesSentOnA30MsGridSoundOnIt)
+struct GridHeard {
+    onsets::Match heard;
+    std::size_t dropouts = 0;
+    std::uint64_t late = 0;
+};
+
+// Plays 300 notes on a 30 ms grid (9 s, long enough to see a drift) through device 0 and holds
+// their onsets in the recording against the grid.
+GridHeard playGrid(MidiOutHandle synth, pulsecapture::Recorder& recorder)
 {
-    if (kSanitized)
-        GTEST_SKIP() << "timing is measured in the normal build: a sanitizer slows the threads down many times";
-    std::string why;
-    const MidiOutHandle synth = openMidiOutput(0);
-    ASSERT_NE(synth, nullptr);
-    ASSERT_TRUE(waitForMidiOutput(synth)) << "the synthesizer found no audio output";
-    pulsecapture::Recorder recorder;
-    ASSERT_TRUE(recorder.start(&why)) << why;
-    sendMidiMessage(synth, kWoodblock);
-    ASSERT_TRUE(heardOnceStarted(synth, recorder)) << "the synthesizer's sound never reached the recording";
-    std::this_thread::sleep_for(1500ms);   // the synthesizer learns the stream's clock afresh
     recorder.restart();
-
+    const std::uint64_t lateBefore = lateMidiMessages(synth);
     // Each note is sent a little before it is due, so that a test thread held up on a loaded
     // machine does not count against the output.
-    const int notes = 100;
+    const int notes = 300;
     const auto start = MidiClock::now() + 50ms;
     std::vector<double> dueMs;
     for (int n = 0; n < notes; ++n) {
@@ -106,37 +103,79 @@ TEST_F(SoundServer, NotesSentOnA30MsGridSoundOnIt)
         dueMs.push_back(ms(due - start));
     }
     std::this_thread::sleep_for(500ms);
-    recorder.stop();
     const std::vector<float> sound = recorder.samples();
 
+    GridHeard result;
     std::vector<double> onsetMs;
     const std::vector<double> found = onsets::find(sound, pulsecapture::kRate);
     for (const double sample : found)
         onsetMs.push_back(recorder.msAfter(start, sample));
-    const onsets::Match heard = onsets::match(onsetMs, dueMs, 30);
-    const std::size_t dropouts = found.empty() ? 0 : onsets::dropouts(sound, std::size_t(found.front()), std::size_t(found.back()));
-    if (dropouts > 0)
-        GTEST_SKIP() << "the loaded machine starved the sound server or the synthesizer: " << dropouts
-                     << " dropouts in the recording";
-    EXPECT_EQ(heard.matched, std::size_t(notes)) << "notes lost or run together";
+    result.heard = onsets::match(onsetMs, dueMs, 30);
+    if (!found.empty())
+        result.dropouts = onsets::dropouts(sound, std::size_t(found.front()), std::size_t(found.back()));
+    result.late = lateMidiMessages(synth) - lateBefore;
+    return result;
+}
+
+class SoundServerGrid : public SoundServer, public ::testing::WithParamInterface<Grid> {};
+
+// Also in the sanitizer builds: the audio thread's own work is FluidSynth's, which they leave
+// at its speed. A machine busy enough to starve the sound server gets one more try.
+TEST_P(SoundServerGrid, NotesSentOnA30MsGridSoundOnIt)
+{
+    std::string why;
+    std::vector<std::unique_ptr<pulsecapture::OtherClient>> others;
+    for (int n = 0; n < GetParam().otherClients; ++n) {
+        others.push_back(std::make_unique<pulsecapture::OtherClient>());
+        ASSERT_TRUE(others.back()->start(&why)) << why;
+    }
+    const MidiOutHandle synth = openMidiOutput(0);
+    ASSERT_NE(synth, nullptr);
+    ASSERT_TRUE(waitForMidiOutput(synth)) << "the synthesizer found no audio output";
+    pulsecapture::Recorder recorder;
+    ASSERT_TRUE(recorder.start(&why)) << why;
+    sendMidiMessage(synth, kWoodblock);
+    ASSERT_TRUE(heardOnceStarted(synth, recorder)) << "the synthesizer's sound never reached the recording";
+    std::this_thread::sleep_for(1500ms);   // the synthesizer learns the stream's clock afresh
+
+    GridHeard result = playGrid(synth, recorder);
+    if (result.dropouts > 0) {
+        std::printf("%zu dropouts: the machine starved the sound server or the synthesizer; once more\n",
+                    result.dropouts);
+        result = playGrid(synth, recorder);
+    }
+    recorder.stop();
+    const onsets::Match& heard = result.heard;
+    EXPECT_EQ(result.dropouts, 0u) << "the sound server or the synthesizer was starved twice";
+    EXPECT_EQ(heard.matched, heard.notes) << "notes lost or run together";
     EXPECT_EQ(heard.extra, 0u);
     std::string offGrid;
     for (std::size_t n = 0; n < heard.deviationsMs.size(); ++n)
-        if (std::abs(heard.deviationsMs[n]) > 5.0)
+        if (std::abs(heard.deviationsMs[n]) > 3.0)
             offGrid += " note " + std::to_string(n) + ": " + std::to_string(heard.deviationsMs[n]) + " ms;";
-    EXPECT_LE(heard.maxAbsMs, 5.0) << "std dev " << heard.stdDevMs << " ms; off the grid:" << offGrid;
+    EXPECT_LE(heard.maxAbsMs, 3.0) << "std dev " << heard.stdDevMs << " ms; off the grid:" << offGrid;
+    // A clock that slides shows as a rate long before it leaves the grid (0.05 % is 4.5 ms here);
+    // a loaded machine bends a 9 s fit by a few hundredths of a percent.
+    EXPECT_LE(std::abs(heard.rateErrorPpm), 300.0);
     RecordProperty("latency_ms", std::to_string(heard.offsetMs));
     RecordProperty("max_deviation_ms", std::to_string(heard.maxAbsMs));
-    std::printf("latency %.1f ms, worst deviation %.2f ms, std dev %.2f ms, late messages %llu\n", heard.offsetMs,
-                heard.maxAbsMs, heard.stdDevMs, static_cast<unsigned long long>(lateMidiMessages(synth)));
+    std::printf("latency %.1f ms, worst deviation %.2f ms, rate error %+.1f ppm, std dev %.2f ms, late messages %llu\n",
+                heard.offsetMs, heard.maxAbsMs, heard.rateErrorPpm, heard.stdDevMs,
+                static_cast<unsigned long long>(result.late));
 }
 
+INSTANTIATE_TEST_SUITE_P(Sink, SoundServerGrid, ::testing::Values(Grid{"Alone", 0}, Grid{"BesideA10MsClient", 1}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The notes sent while no server plays are stale when it is back: dropped, not played at once
+// in a cluster, and said once (unless said before in this process).
 TEST_F(SoundServer, AServerThatStopsIsToldOnceAndTheSoundComesBackWithIt)
 {
     const MidiOutHandle synth = openMidiOutput(0);
     ASSERT_NE(synth, nullptr);
     ASSERT_TRUE(waitForMidiOutput(synth));
     sendMidiMessage(synth, kWoodblock);
+    const std::uint64_t droppedBefore = droppedMidiMessages(synth).tooLate;
 
     StderrCapture err;
     server.stop();
@@ -153,10 +192,14 @@ TEST_F(SoundServer, AServerThatStopsIsToldOnceAndTheSoundComesBackWithIt)
     pulsecapture::Recorder recorder;
     ASSERT_TRUE(recorder.start(&why)) << why;
     EXPECT_TRUE(heardOnceStarted(synth, recorder)) << "no sound from the reopened output";
+    EXPECT_GE(droppedMidiMessages(synth).tooLate - droppedBefore, 20u);
+    std::this_thread::sleep_for(300ms);   // the keeper's next look at what was dropped
     const std::string said = err.text();
     EXPECT_EQ(occurrences(said, "has stopped"), 1u) << said;
     EXPECT_EQ(occurrences(said, "plays again"), 1u) << said;
-    EXPECT_EQ(occurrences(said, "\n"), 2u) << said;
+    const std::size_t toldDrops = occurrences(said, "dropped notes");
+    EXPECT_LE(toldDrops, 1u) << said;
+    EXPECT_EQ(occurrences(said, "\n"), 2u + toldDrops) << said;
 }
 
 TEST_F(SoundServer, AnInstrumentTheSoundFontLacksIsToldOnce)

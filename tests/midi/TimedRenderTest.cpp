@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -66,8 +70,11 @@ Heard play(const Output& output, int notes, double stepMs)
     std::vector<float> left(std::size_t(output.frames)), right(left.size()), heard;
     std::size_t next = 0;
     for (int b = 0; b < buffers; ++b) {
-        // The output fills a 30 ms buffer in a burst at its start, then keeps pace, late at times.
-        const double callbackMs = std::max(0.0, b * bufferMs - 30) + (b % 3 == 0 ? callbackLateMs(random) : 0);
+        // The output fills a 30 ms buffer in a burst at its start, then keeps pace, late at times;
+        // it reports where each buffer will sound, less that buffer, a little off at times.
+        const double lateMs = b % 3 == 0 ? callbackLateMs(random) : 0;
+        const double callbackMs = std::max(0.0, b * bufferMs - 30) + lateMs;
+        const double reportMs = b * bufferMs - 30 + lateMs;
         for (; next < dueMs.size() && sentMs[next] <= callbackMs; ++next) {
             const MidiWord note = message(0x90, kKey, 100);
             if (output.timed)
@@ -78,7 +85,7 @@ Heard play(const Output& output, int notes, double stepMs)
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
         if (output.timed)
-            synth.renderTimed(left.data(), right.data(), output.frames, at(callbackMs));
+            synth.renderTimed(left.data(), right.data(), output.frames, at(reportMs));
         else
             synth.render(left.data(), right.data(), output.frames);
         for (int i = 0; i < output.frames; ++i)
@@ -125,7 +132,7 @@ TEST(TimedRenderingCheck, NotesStartedWithTheNextBufferAreSeenOffTheGrid)
     EXPECT_GT(heard.match.maxAbsMs, 5.0);
 }
 
-TEST(TimedRenderingLate, AMessageLaterThanItsLatencyPlaysAtOnceAndIsCounted)
+TEST(TimedRenderingLate, ALateNotePlaysAtOnceAndOneFarTooLateIsDropped)
 {
     if (!QFileInfo::exists(kSoundFont))
         GTEST_SKIP() << kSoundFont.toStdString() << " is missing; install the package fluid-soundfont-gm";
@@ -139,8 +146,10 @@ TEST(TimedRenderingLate, AMessageLaterThanItsLatencyPlaysAtOnceAndIsCounted)
     for (int b = 0; b < 80; ++b) {
         const auto now = start + b * bufferTime;
         if (b == 20) {
-            synth.schedule(message(0x90, kKey, 100), now - 200ms);   // far too late
-            synth.schedule(message(0x90, kKey, 100), now + 100ms);   // on time, for later
+            // As after an outage: one note long overdue, one a little, one on time for later.
+            synth.schedule(message(0x90, kKey, 100), now - 200ms);
+            synth.schedule(message(0x90, kKey, 100), now - 40ms);
+            synth.schedule(message(0x90, kKey, 100), now + 100ms);
         }
         synth.renderTimed(left.data(), right.data(), frames, now);
         heard.insert(heard.end(), left.begin(), left.end());
@@ -148,14 +157,134 @@ TEST(TimedRenderingLate, AMessageLaterThanItsLatencyPlaysAtOnceAndIsCounted)
     const std::vector<double> found = onsets::find(heard, kRate);
     ASSERT_GE(found.size(), 1u);
     // The late note sounds at the start of the buffer it reached (the onset finder adds a few
-    // milliseconds of its own), not 200 ms back nor a latency later; the timed one keeps its
-    // time from there.
+    // milliseconds of its own), not 40 ms back nor a latency later; the timed one keeps its
+    // time from there; the overdue one is not heard.
     EXPECT_GE(found.front(), 20.0 * frames);
     EXPECT_LT(found.front(), 20.0 * frames + 0.004 * kRate);
     EXPECT_EQ(synth.lateMessages(), 1u);
+    EXPECT_EQ(synth.tooLateMessages(), 1u);
     const double latencyMs = msOf(SoftSynth::latency(frames, kRate));
     ASSERT_EQ(found.size(), 2u);
     EXPECT_NEAR(1000.0 * (found[1] - found[0]) / kRate, 100 + latencyMs, 1.5);
+}
+
+// Opens of a file, as the kernel reports them.
+class FileOpens {
+public:
+    explicit FileOpens(const QString& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ >= 0)
+            inotify_add_watch(fd_, QFile::encodeName(path).constData(), IN_OPEN);
+    }
+    ~FileOpens()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool watching() const { return fd_ >= 0; }
+    // Opens since the last call.
+    int count()
+    {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            for (char* at = buffer; at < buffer + got; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+                opens += (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) != 0;
+        return opens;
+    }
+
+private:
+    int fd_;
+};
+
+// Reverb and chorus off on channel 1: their state depends on how long the synthesizer has run.
+void dry(SoftSynth& synth)
+{
+    synth.send(message(0xB0, 91, 0));
+    synth.send(message(0xB0, 93, 0));
+}
+
+// The first `frames` of a note struck alone at frame 0 on a fresh synthesizer, dry.
+std::vector<float> strikeAlone(unsigned program, std::size_t frames)
+{
+    SoftSynth synth(kRate);
+    EXPECT_TRUE(synth.loadSoundFont(kSoundFont));
+    dry(synth);
+    synth.send(message(0xC0, program));
+    synth.send(message(0x90, 60, 100));
+    std::vector<float> left(frames), right(frames);
+    synth.render(left.data(), right.data(), static_cast<int>(frames));
+    return left;
+}
+
+double likeness(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        ab += double(a[i]) * b[i];
+        aa += double(a[i]) * a[i];
+        bb += double(b[i]) * b[i];
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+// A Program Change in the middle of playing: the loader reads the new instrument beforehand,
+// the audio thread then switches without touching the SoundFont file, and the next note
+// sounds in the new instrument at its time.
+TEST(InstrumentChange, TheAudioThreadSwitchesToSamplesLoadedBeforehand)
+{
+    if (!QFileInfo::exists(kSoundFont))
+        GTEST_SKIP() << kSoundFont.toStdString() << " is missing; install the package fluid-soundfont-gm";
+    constexpr unsigned kMarimba = 12, kAgogo = 113;
+    SoftSynth synth(kRate);
+    ASSERT_TRUE(synth.loadSoundFont(kSoundFont));
+    ASSERT_TRUE(synth.prepareProgram(0, int(kMarimba)));
+    synth.send(message(0xC0, kMarimba));
+    dry(synth);
+
+    FileOpens opens(kSoundFont);
+    ASSERT_TRUE(opens.watching());
+    ASSERT_TRUE(synth.prepareProgram(0, int(kAgogo)));
+    EXPECT_GE(opens.count(), 1) << "the loader did not read the SoundFont";
+    EXPECT_TRUE(synth.programPrepared(0, int(kAgogo)));
+
+    const int frames = 256;
+    const MidiClock::time_point start{std::chrono::seconds(1000)};
+    const auto bufferTime = std::chrono::nanoseconds(std::int64_t{frames} * 1'000'000'000 / kRate);
+    const auto due = start + 200ms;
+    synth.schedule(message(0xC0, kAgogo), due);
+    synth.schedule(message(0x90, 60, 100), due);
+    std::vector<float> left(frames), right(frames), heard;
+    for (int b = 0; b < 100; ++b) {
+        synth.renderTimed(left.data(), right.data(), frames, start + b * bufferTime);
+        heard.insert(heard.end(), left.begin(), left.end());
+    }
+    EXPECT_EQ(opens.count(), 0) << "the audio thread read the SoundFont";
+
+    // In the new instrument, and on time: the recording matches an agogo struck alone, from
+    // the note's due time plus the latency on (to FluidSynth's block of 64 frames).
+    const auto audible = std::find_if(heard.begin(), heard.end(), [](float x) { return std::abs(x) > 1e-3f; });
+    ASSERT_NE(audible, heard.end()) << "the note was not heard";
+    const std::size_t length = kRate / 10;
+    const std::vector<float> agogo = strikeAlone(kAgogo, length), marimba = strikeAlone(kMarimba, length);
+    const auto bestLikeness = [&](const std::vector<float>& reference, std::size_t* at) {
+        double best = -1;
+        const std::size_t last = std::size_t(audible - heard.begin());
+        for (std::size_t from = last > 2048 ? last - 2048 : 0; from <= last && from + length <= heard.size(); ++from) {
+            const double like = likeness(std::vector<float>(heard.begin() + std::ptrdiff_t(from),
+                                                            heard.begin() + std::ptrdiff_t(from + length)),
+                                         reference);
+            if (like > best) {
+                best = like;
+                *at = from;
+            }
+        }
+        return best;
+    };
+    std::size_t struck = 0, ignored = 0;
+    EXPECT_GT(bestLikeness(agogo, &struck), 0.99);
+    EXPECT_LT(bestLikeness(marimba, &ignored), 0.5);
+    EXPECT_NEAR(1000.0 * double(struck) / kRate, 200 + msOf(SoftSynth::latency(frames, kRate)), 1.4);
 }
 
 } // namespace
