@@ -13,6 +13,11 @@ inline constexpr KeyHelp KeyTable[] = {
     {"Ctrl+P", "Make a poster: the figure played afresh at up to 16384 x 16384 pixels, saved as a PNG file"},
     {"Ctrl+,", "Sound: the sweep's instrument, channel, key range, scale, pitch mapping, note length and velocity "
                "(a change is heard from the next column)"},
+    {"F6", "Move the keyboard to the drawing area, and back to Run (Escape goes back too)"},
+    {"Arrow keys", "On the drawing area: move the cell cursor by one cell; Page Up/Down and Home/End move it 50 rows "
+                   "or columns. Each cell plays its note and says its landings"},
+    {"Enter, Space", "On the drawing area: place a vertex at the cursor, or play the cursor's row, as a left or right "
+                     "click there does"},
     {"F1", "Show these keys"},
 };
 

@@ -2,15 +2,31 @@
 
 #include "platform/PaintBox.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QPaintEvent>
 #include <forward_list>
 
 namespace platform {
 
+namespace {
+
+// A screen reader announces a top-level window as a frame with its title, not as a filler.
+QAccessibleInterface* FormAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(Form::staticMetaObject.className()) && object != nullptr
+        && static_cast<QWidget*>(object)->isWindow())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
+} // namespace
+
 Form::Form(QWidget* parent)
     : QWidget(parent)
 {
+    static const bool accessible = (QAccessible::installFactory(&FormAccessibleFactory), true);
+    Q_UNUSED(accessible);
     setAutoFillBackground(true);
 }
 
