@@ -20,13 +20,15 @@ QAccessibleInterface* FormAccessibleFactory(const QString& className, QObject* o
     return nullptr;
 }
 
+// Installed before any window exists: an object's accessible interface is made once, when first
+// asked for, which may be while the window is still being built.
+const bool FormAccessibleInstalled = (QAccessible::installFactory(&FormAccessibleFactory), true);
+
 } // namespace
 
 Form::Form(QWidget* parent)
     : QWidget(parent)
 {
-    static const bool accessible = (QAccessible::installFactory(&FormAccessibleFactory), true);
-    Q_UNUSED(accessible);
     setAutoFillBackground(true);
 }
 

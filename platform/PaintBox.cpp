@@ -45,6 +45,10 @@ QAccessibleInterface* PaintBoxAccessibleFactory(const QString& className, QObjec
     return nullptr;
 }
 
+// Installed before any area exists: an object's accessible interface is made once, when first
+// asked for.
+const bool PaintBoxAccessibleInstalled = (QAccessible::installFactory(&PaintBoxAccessibleFactory), true);
+
 QPoint IntoArea(QPoint at)
 {
     return {std::clamp(at.x(), 0, PaintBox::Size - 1), std::clamp(at.y(), 0, PaintBox::Size - 1)};
@@ -60,8 +64,6 @@ PaintBox::PaintBox(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFixedSize(Size, Size);
-    static const bool accessible = (QAccessible::installFactory(&PaintBoxAccessibleFactory), true);
-    Q_UNUSED(accessible);
     erase();
 }
 
