@@ -148,7 +148,7 @@ def main():
         display = Display(processes, 900, 600, log=os.path.join(out, "Xvfb.log"))
         runtime = os.path.join(home, "runtime")
         os.mkdir(runtime, 0o700)
-        env = dict(display.env, HOME=home, XDG_RUNTIME_DIR=runtime, GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
+        env = dict(display.env, HOME=home, XDG_RUNTIME_DIR=runtime, GSETTINGS_BACKEND="memory")
         env.pop("AT_SPI_BUS_ADDRESS", None)
         env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(processes, env, os.path.join(out, "dbus.log"))
         enable_accessibility(env)
@@ -164,7 +164,6 @@ def main():
         with open(session, "w") as f:
             f.write(SESSION)
         program_env = dict(env, QT_QPA_PLATFORM="xcb")
-        program_env.pop("NO_AT_BRIDGE")
         program_env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         zentrove = processes.start("zentrove", [args.zentrove, session], env=program_env,
                                    log=os.path.join(out, "zentrove.log"))
