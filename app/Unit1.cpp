@@ -51,8 +51,8 @@ QLineEdit* PlaceDisplay(QWidget* parent, int left, int top)
     return edit;
 }
 
-// The sweep the drawing area's description told of last: its row, -1 for none, and whether it
-// has finished. Forgotten when the cursor moves on.
+// The row of the sweep the drawing area's description told of last, -1 for none: once the sweep
+// has ended, the description says so until the cursor moves on.
 int DescribedSweepRow = -1;
 
 QString Landings(std::int32_t count)
