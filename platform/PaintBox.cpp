@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace platform {
 
@@ -160,6 +161,8 @@ void PaintBox::moveCursor(QPoint to)
 {
     followPointer(to);
     emit cursorMoved(cursor_.x(), cursor_.y());
+    // A move is told even right after a change of focus.
+    focusChanged_ = false;
     announceDescription();
 }
 
@@ -191,18 +194,19 @@ void PaintBox::keyPressEvent(QKeyEvent* event)
 }
 
 // The description names the cursor's cell only while the area has the focus. The focus event has
-// assistive technology read it anew, so the change needs no event of its own.
+// assistive technology read it anew, so the change needs no event of its own. (Nor is it asked for
+// here: the area also loses the focus while its window is being destroyed.)
 void PaintBox::focusInEvent(QFocusEvent* event)
 {
     update(cursorOutline());
-    announced_ = description();
+    focusChanged_ = true;
     QWidget::focusInEvent(event);
 }
 
 void PaintBox::focusOutEvent(QFocusEvent* event)
 {
     update(cursorOutline());
-    announced_ = description();
+    focusChanged_ = true;
     QWidget::focusOutEvent(event);
 }
 
@@ -219,9 +223,12 @@ QString PaintBox::description() const
 void PaintBox::announceDescription()
 {
     QString now = description();
+    const bool quiet = std::exchange(focusChanged_, false);
     if (now == announced_)
         return;
     announced_ = std::move(now);
+    if (quiet)
+        return;
     QAccessibleEvent event(this, QAccessible::DescriptionChanged);
     QAccessible::updateAccessibility(&event);
 }

@@ -112,6 +112,7 @@ private:
     QPoint cursor_{0, 0};
     std::function<QString()> describe_;
     QString announced_;
+    bool focusChanged_ = false;
 };
 
 } // namespace platform
