@@ -24,6 +24,9 @@ void ShowKeys()
     for (const KeyBinding& key : KeyTable)
         rows += QStringLiteral("<tr><td style=\"padding-right:12px\"><b>%1</b></td><td>%2</td></tr>")
                     .arg(KeyName(key).toHtmlEscaped(), QString::fromUtf8(key.does).toHtmlEscaped());
+    for (const AreaKeyHelp& key : AreaKeyTable)
+        rows += QStringLiteral("<tr><td style=\"padding-right:12px\"><b>%1</b></td><td>%2</td></tr>")
+                    .arg(QString::fromUtf8(key.keys).toHtmlEscaped(), QString::fromUtf8(key.does).toHtmlEscaped());
     auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Zentrove keys"),
                                 QStringLiteral("<table>%1</table>").arg(rows), QMessageBox::Ok, Form1);
     box->setTextFormat(Qt::RichText);

@@ -24,7 +24,23 @@ inline constexpr KeyBinding KeyTable[] = {
     {Qt::CTRL | Qt::Key_Comma, &TForm1::ShortcutSoundActivated,
      "Sound: the sweep's instrument, channel, key range, scale, pitch mapping, note length and velocity "
      "(a change is heard from the next column)"},
+    {QKeyCombination(Qt::Key_F6), &TForm1::ShortcutAreaActivated,
+     "Move the keyboard to the drawing area, and back to Run (Escape goes back too)"},
     {QKeyCombination(Qt::Key_F1), &TForm1::ActionKeysExecute, "Show these keys"},
+};
+
+// The keys the drawing area itself answers while it has the keyboard (platform::PaintBox reads
+// them); F1 lists them after the window's.
+struct AreaKeyHelp {
+    const char* keys;
+    const char* does;
+};
+
+inline constexpr AreaKeyHelp AreaKeyTable[] = {
+    {"Arrow keys", "On the drawing area: move the cell cursor by one cell; Page Up/Down and Home/End move it 50 rows "
+                   "or columns. Each cell plays its note and says its landings"},
+    {"Enter, Space", "On the drawing area: place a vertex at the cursor, or play the cursor's row, as a left or right "
+                     "click there does"},
 };
 
 // The key as F1 shows it: "Ctrl+Shift+S".

@@ -74,7 +74,8 @@ TSoundDialog::TSoundDialog(QWidget* parent)
     keys->addWidget(LabelKeyNames);
     auto* scale = new QHBoxLayout;
     scale->addWidget(ComboScale, 1);
-    scale->addWidget(new QLabel(QStringLiteral("on"), this));
+    auto* rootLabel = new QLabel(QStringLiteral("on"), this);
+    scale->addWidget(rootLabel);
     scale->addWidget(ComboRoot);
     auto* velocity = new QHBoxLayout;
     velocity->addWidget(SpinVelocity);
@@ -98,6 +99,18 @@ TSoundDialog::TSoundDialog(QWidget* parent)
     form->addRow(QStringLiteral("Note length"), SpinNoteLength);
     form->addRow(QStringLiteral("Velocity"), velocity);
     form->addRow(buttons);
+
+    // For screen readers: a row of several boxes names each box, and a list is named by the label
+    // that points at it (on this desktop a list's own name is its current item).
+    SpinLowKey->setAccessibleName(QStringLiteral("Lowest key"));
+    SpinHighKey->setAccessibleName(QStringLiteral("Highest key"));
+    SpinVelocity->setAccessibleName(QStringLiteral("Velocity"));
+    ComboScale->setAccessibleName(QStringLiteral("Scale"));
+    ComboRoot->setAccessibleName(QStringLiteral("Root of the scale"));
+    ComboRoot->setAccessibleDescription(QStringLiteral("root of the scale"));
+    if (auto* label = qobject_cast<QLabel*>(form->labelForField(scale)))
+        label->setBuddy(ComboScale);
+    rootLabel->setBuddy(ComboRoot);
 
     const auto changed = [this] { ControlsChange(); };
     connect(ComboInstrument, &QComboBox::currentIndexChanged, this, changed);

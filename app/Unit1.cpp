@@ -7,14 +7,18 @@
 #include "poster/PosterDialog.h"
 #include "session/Session.h"
 #include "session/SessionKeys.h"
+#include "sonifier/CellNote.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/Sonifier.h"
 #include "visualizer/Visualizer.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QIcon>
 #include <QMimeData>
+#include <QShortcut>
+#include <QStringList>
 #include <type_traits>
 
 TForm1* Form1 = nullptr;
@@ -45,6 +49,26 @@ QLineEdit* PlaceDisplay(QWidget* parent, int left, int top)
     auto* edit = Place<QLineEdit>(parent, left, top, 40, 21);
     edit->setReadOnly(true);
     return edit;
+}
+
+// The row of the sweep the drawing area's description told of last, -1 for none: once the sweep
+// has ended, the description says so until the cursor moves on.
+int DescribedSweepRow = -1;
+
+QString Landings(std::int32_t count)
+{
+    return count == 0 ? QStringLiteral("no landings")
+         : count == 1 ? QStringLiteral("1 landing")
+                      : QStringLiteral("%1 landings").arg(count);
+}
+
+// What the area shows, by the last Run, Render or Reset done.
+SessionStep LastDrawing()
+{
+    for (auto action = SessionActions.rbegin(); action != SessionActions.rend(); ++action)
+        if (action->step != SessionStep::Vertex)
+            return action->step;
+    return SessionStep::Reset;
 }
 
 } // namespace
@@ -90,21 +114,44 @@ TForm1::TForm1(QWidget* parent)
     setTabOrder(EditMax, TrackBarSpeed);
     ButtonRun->setFocus();
 
+    // For screen readers: each box is named by its label, the slider and the area by what they are.
+    Label1->setBuddy(EditX);
+    Label2->setBuddy(EditY);
+    Label3->setBuddy(EditMax);
+    EditX->setAccessibleDescription(QStringLiteral("column of the pointer or the cursor on the drawing area"));
+    EditY->setAccessibleDescription(QStringLiteral("row of the pointer or the cursor on the drawing area"));
+    EditMax->setAccessibleDescription(QStringLiteral("landings on the densest cell at the last Render"));
+    TrackBarSpeed->setAccessibleName(QStringLiteral("Play head speed"));
+    PaintBox1->setAccessibleName(QStringLiteral("drawing area"));
+    PaintBox1->setDescriber(&DescribeDrawingArea);
+    DescribedSweepRow = -1;
+
     using platform::Guarded;
     connect(ButtonRun, &QPushButton::clicked, this, Guarded(this, &TForm1::ButtonRunClick));
     connect(ButtonReset, &QPushButton::clicked, this, Guarded(this, &TForm1::ButtonResetClick));
     connect(ButtonRender, &QPushButton::clicked, this, Guarded(this, &TForm1::ButtonRenderClick));
     connect(PaintBox1, &platform::PaintBox::mousePressed, this, Guarded(this, &TForm1::PaintBox1MouseDown));
     connect(PaintBox1, &platform::PaintBox::mouseMoved, this, Guarded(this, &TForm1::PaintBox1MouseMove));
+    // The readout follows the keyboard's cursor as it follows the pointer.
+    connect(PaintBox1, &platform::PaintBox::cursorMoved, this, Guarded(this, &TForm1::PaintBox1MouseMove));
+    connect(PaintBox1, &platform::PaintBox::cursorMoved, this, Guarded(this, &TForm1::PaintBox1CursorMove));
+    connect(PaintBox1, &platform::PaintBox::cursorMoved, this, [] { DescribedSweepRow = -1; });
     // The slider reports every move, also one that ends where it started.
     connect(TrackBarSpeed, &QSlider::valueChanged, this, Guarded(this, &TForm1::TrackBarSpeedChange));
     connect(TrackBarSpeed, &QSlider::sliderReleased, this, Guarded(this, &TForm1::TrackBarSpeedChange));
+    connect(TrackBarSpeed, &QSlider::valueChanged, this, &DescribeSpeed);
     connect(this, &platform::Form::paint, this, Guarded(this, &TForm1::FormPaint));
     connect(this, &platform::Form::closeQuery, this, Guarded(this, &TForm1::FormCloseQuery));
     BindKeys(this);
     setAcceptDrops(true);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), PaintBox1, nullptr, nullptr, Qt::WidgetShortcut),
+            &QShortcut::activated, this, Guarded(this, &TForm1::ShortcutLeaveAreaActivated));
+    // Whatever changed the area (a handler, a session opened, a sweep's start or end), a screen
+    // reader hears of it once the window waits for input again.
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this, &AnnounceWindowChanges);
 
     Form1 = this;
+    DescribeSpeed();
     FormCreate();
 }
 
@@ -198,6 +245,21 @@ void TForm1::ShortcutPosterActivated()
     MakePoster();
 }
 
+void TForm1::ShortcutAreaActivated()
+{
+    ToggleDrawingAreaFocus();
+}
+
+void TForm1::ShortcutLeaveAreaActivated()
+{
+    LeaveDrawingArea();
+}
+
+void TForm1::PaintBox1CursorMove(int X, int Y)
+{
+    PlayCell(X, Y);
+}
+
 void DrawFrame()
 {
     platform::PaintBox& area = *Form1->PaintBox1;
@@ -212,4 +274,56 @@ void ShowPointer(int x, int y)
 {
     Form1->EditX->setText(QString::number(x));
     Form1->EditY->setText(QString::number(y));
+}
+
+void ToggleDrawingAreaFocus()
+{
+    if (Form1->PaintBox1->hasFocus())
+        LeaveDrawingArea();
+    else
+        Form1->PaintBox1->setFocus(Qt::ShortcutFocusReason);
+}
+
+void LeaveDrawingArea()
+{
+    Form1->ButtonRun->setFocus(Qt::ShortcutFocusReason);
+}
+
+QString DescribeDrawingArea()
+{
+    const platform::PaintBox& area = *Form1->PaintBox1;
+    QStringList parts;
+    if (area.hasFocus()) {
+        const QPoint at = area.cursorCell();
+        parts << QStringLiteral("column %1, row %2: %3").arg(at.x()).arg(at.y()).arg(Landings(HitGrid[at.x()][at.y()]));
+    }
+    if (SweepPlaying())
+        parts << QStringLiteral("playing row %1").arg(SweepRow);
+    else if (DescribedSweepRow >= 0)
+        parts << QStringLiteral("row %1 played").arg(DescribedSweepRow);
+    const QString vertices = VertexCount == 0 ? QStringLiteral("no vertices")
+                           : VertexCount == 1 ? QStringLiteral("1 vertex")
+                                              : QStringLiteral("%1 vertices").arg(VertexCount);
+    const SessionStep drawn = LastDrawing();
+    if (SweepPlaying() || drawn == SessionStep::Render)
+        parts << QStringLiteral("%1, showing the heat map, Max %2").arg(vertices).arg(MaxHits);
+    else if (drawn == SessionStep::Run)
+        parts << QStringLiteral("%1, showing the landings").arg(vertices);
+    else
+        parts << QStringLiteral("%1, nothing run").arg(vertices);
+    return parts.join(QStringLiteral("; "));
+}
+
+void AnnounceWindowChanges()
+{
+    // A sweep's row is told while it plays and after it has ended, so the end is heard too.
+    if (SweepPlaying())
+        DescribedSweepRow = SweepRow;
+    Form1->PaintBox1->announceDescription();
+}
+
+void DescribeSpeed()
+{
+    Form1->TrackBarSpeed->setAccessibleDescription(
+        QStringLiteral("%1 ms a column").arg(Form1->TrackBarSpeed->value() * DelayPerSliderStep));
 }

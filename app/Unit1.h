@@ -39,6 +39,10 @@ public:
     void FormCloseQuery(bool& CanClose);
     void ShortcutSoundActivated();
     void ShortcutPosterActivated();
+    // The keyboard's play head: F6 to the drawing area and back, Escape back, a cursor move there.
+    void ShortcutAreaActivated();
+    void ShortcutLeaveAreaActivated();
+    void PaintBox1CursorMove(int X, int Y);
 
     // Keys beyond the controls (listed by F1, from app/Keys.h) and the drop of a session file.
     void ActionSaveExecute();
@@ -58,3 +62,15 @@ extern TForm1* Form1;
 void DrawFrame();
 // The pointer position, relative to the drawing area, in the X and Y boxes.
 void ShowPointer(int x, int y);
+
+// F6: the keyboard goes to the drawing area, or from it back to Run.
+void ToggleDrawingAreaFocus();
+void LeaveDrawingArea();
+// What a screen reader hears of the drawing area: the cursor's cell and its landings while the area
+// has the focus, the row a sweep plays or has played, the vertices, and whether the area shows the
+// landings or the heat map with its maximum.
+QString DescribeDrawingArea();
+// Tells assistive technology of what changed since the window last waited for input.
+void AnnounceWindowChanges();
+// The slider's position as the play head's delay: "60 ms a column".
+void DescribeSpeed();

@@ -2,9 +2,14 @@
 // The drawing area: a fixed 500 x 500 canvas of single pixels and one-pixel black lines.
 // Pixels go straight into a buffer of the area's own that is painted 1:1; a write only asks for
 // one repaint, which happens when the event loop next runs.
+// The keyboard reaches it too: while it has the focus, a cell cursor, drawn as an outline over
+// the picture and never into it, moves with the arrow keys, and Enter and Space press the left and
+// right buttons on the cursor's cell. It tells assistive technology what it shows.
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -55,6 +60,15 @@ public:
     // it and have a later write land in the copy, or in memory the copy has since freed.
     QImage image() const;
 
+    // The cell the keyboard works on: where the pointer was last over the area, or where the keys
+    // moved it; (0, 0) at start.
+    QPoint cursorCell() const { return cursor_; }
+    // What assistive technology reads as the area's description, asked afresh whenever it is read.
+    void setDescriber(std::function<QString()> describe);
+    QString description() const;
+    // Tells assistive technology when the description differs from what it was last told.
+    void announceDescription();
+
     // While the window paints a region, drawing on the area is limited to that region, as on a
     // canvas whose window is being painted.
     class PaintClip {
@@ -70,23 +84,35 @@ public:
     };
 
 signals:
+    // Also sent by Enter (the left button) and Space (the right one) on the cursor's cell.
     void mousePressed(Qt::MouseButton button, int x, int y);
     void mouseMoved(int x, int y);
+    void cursorMoved(int x, int y);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void scheduleUpdate();
+    void followPointer(QPoint at);
+    void moveCursor(QPoint to);
+    QRect cursorOutline() const;
 
     // One row after another, Size pixels each, in QImage::Format_RGB32.
     std::unique_ptr<QRgb[]> pixels_;
     QRect clip_{0, 0, Size, Size};
     QPoint penPosition_;
     bool updatePending_ = false;
+    QPoint cursor_{0, 0};
+    std::function<QString()> describe_;
+    QString announced_;
+    bool focusChanged_ = false;
 };
 
 } // namespace platform
