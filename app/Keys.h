@@ -13,6 +13,8 @@ inline constexpr KeyHelp KeyTable[] = {
     {"Ctrl+P", "Make a poster: the figure played afresh at up to 16384 x 16384 pixels, saved as a PNG file"},
     {"Ctrl+,", "Sound: the sweep's instrument, channel, key range, scale, pitch mapping, note length and velocity "
                "(a change is heard from the next column)"},
+    {"Ctrl+G", "Game: how far the point jumps toward the vertex, which vertex may follow which, and regular polygons "
+               "(a change applies from the next Run)"},
     {"F1", "Show these keys"},
 };
 

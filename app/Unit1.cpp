@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/GameDialog.h"
 #include "app/Keys.h"
 #include "app/SoundDialog.h"
 #include "chaos/Chaos.h"
@@ -113,6 +114,7 @@ TForm1::TForm1(QWidget* parent)
     bindKey(QKeySequence(Qt::CTRL | Qt::Key_O), &TForm1::ActionOpenExecute);
     bindKey(QKeySequence(Qt::CTRL | Qt::Key_E), &TForm1::ActionExportExecute);
     bindKey(QKeySequence(Qt::Key_F1), &TForm1::ActionKeysExecute);
+    bindKey(QKeySequence(Qt::CTRL | Qt::Key_G), &TForm1::ShortcutGameActivated);
     setAcceptDrops(true);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), this), &QShortcut::activated, this,
             Guarded(this, &TForm1::ShortcutPosterActivated));
@@ -209,6 +211,11 @@ void TForm1::dropEvent(QDropEvent* event)
 void TForm1::ShortcutPosterActivated()
 {
     MakePoster();
+}
+
+void TForm1::ShortcutGameActivated()
+{
+    ShowGameDialog();
 }
 
 void DrawFrame()

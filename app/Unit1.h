@@ -39,6 +39,7 @@ public:
     void FormCloseQuery(bool& CanClose);
     void ShortcutSoundActivated();
     void ShortcutPosterActivated();
+    void ShortcutGameActivated();
 
     // Keys beyond the controls (listed by F1, from app/Keys.h) and the drop of a session file.
     void ActionSaveExecute();

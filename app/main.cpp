@@ -1,9 +1,12 @@
 #include "app/Unit1.h"
+#include "chaos/GameOptions.h"
 #include "platform/Application.h"
 #include "platform/MidiService.h"
 #include "platform/Terminal.h"
 #include "poster/Poster.h"
 #include "session/Export.h"
+#include "session/GameLines.h"
+#include "session/Session.h"
 #include "session/SessionKeys.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/SoundOptions.h"
@@ -52,6 +55,7 @@ struct Options {
         parser.addVersionOption();
         parser.addOptions({list, midiOut, soundFont, exportFile, row});
         AddSoundOptions(parser);
+        AddGameOptions(parser);
         AddPosterOptions(parser);
         parser.addPositionalArgument(QStringLiteral("SESSION"), QStringLiteral("A session file (.zentrove)."),
                                      QStringLiteral("[SESSION]"));
@@ -75,6 +79,13 @@ bool ApplyCommandLine(const QCoreApplication& app, const Options& options, QComm
     // Checked before anything starts; a session's own lines may later be overridden by them.
     QString soundError;
     if (!ApplySoundOptions(parser, Sound, &soundError)) {
+        platform::tellUser(("zentrove: " + soundError + '\n').toStdString());
+        exitCode = 2;
+        return false;
+    }
+    std::optional<int> ratio;
+    std::optional<VertexRule> rule;
+    if (!ReadGameOptions(parser, &ratio, &rule, &soundError)) {
         platform::tellUser(("zentrove: " + soundError + '\n').toStdString());
         exitCode = 2;
         return false;
@@ -119,6 +130,29 @@ void ApplySoundOptionsToSession(const QCommandLineParser& parser, SessionFile& s
     ApplySoundOptions(parser, session.sound, nullptr);
 }
 
+// --ratio and --rule over the session's own ratio and rule lines, for the whole replay.
+void ApplyGameOptionsToSession(const QCommandLineParser& parser, SessionFile& session)
+{
+    std::optional<int> ratio;
+    std::optional<VertexRule> rule;
+    QString checkedBefore;
+    ReadGameOptions(parser, &ratio, &rule, &checkedBefore);
+    OverrideGameOptions(session.actions, ratio, rule);
+}
+
+// The same as the window's first choice, recorded, for a start without a session.
+void ApplyGameOptionsToWindow(const QCommandLineParser& parser)
+{
+    std::optional<int> ratio;
+    std::optional<VertexRule> rule;
+    QString checkedBefore;
+    ReadGameOptions(parser, &ratio, &rule, &checkedBefore);
+    if (ratio)
+        ChangeRatioAndRecord(*ratio);
+    if (rule)
+        ChangeRuleAndRecord(*rule);
+}
+
 bool Given(int argc, char** argv, const QList<QByteArray>& wanted)
 {
     for (int i = 1; i < argc; ++i) {
@@ -158,7 +192,10 @@ int Export(int argc, char** argv)
         if (!ok)
             return UsageError(QStringLiteral("--row %1: a row is a whole number, 0..499").arg(parser.value(options.row)));
     }
-    request.adjustSession = [&parser](SessionFile& session) { ApplySoundOptionsToSession(parser, session); };
+    request.adjustSession = [&parser](SessionFile& session) {
+        ApplySoundOptionsToSession(parser, session);
+        ApplyGameOptionsToSession(parser, session);
+    };
     QString posterError;
     if (const std::optional<PosterRequest> poster = PosterRequestFromCommandLine(parser, &posterError)) {
         if (std::none_of(request.files.begin(), request.files.end(), [](const QString& file) {
@@ -211,10 +248,12 @@ int main(int argc, char** argv)
                 [session, &parser] {
                     OpenSessionShowingErrors(session, [&parser](SessionFile& file) {
                         ApplySoundOptionsToSession(parser, file);
+                        ApplyGameOptionsToSession(parser, file);
                     });
                 },
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
         }
+        ApplyGameOptionsToWindow(parser);
         form.show();
         QApplication::exec();
         CloseMidiOutput();

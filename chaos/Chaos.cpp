@@ -2,7 +2,9 @@
 
 #include "app/Unit1.h"
 
+#include <cmath>
 #include <limits>
+#include <stdexcept>
 
 std::int32_t VertexX[MaxVertices];
 std::int32_t VertexY[MaxVertices];
@@ -11,10 +13,79 @@ std::int32_t PointX = 0;
 std::int32_t PointY = 0;
 std::int32_t HitGrid[GridSize][GridSize];
 RandomGenerator RandomSource;
+int JumpRatio = HalfwayRatio;
+VertexRule ChosenRule = VertexRule::Any;
+int PreviousVertex = -1;
+double PointRealX = 0;
+double PointRealY = 0;
 
 namespace {
 constexpr QRgb Black = qRgb(0, 0, 0);
 constexpr QRgb Red = qRgb(255, 0, 0);
+
+void Land(platform::PaintBox& area)
+{
+    std::int32_t& hits = HitGrid[PointX][PointY];
+    // One vertex piles every hit on one cell; stop at the top instead of overflowing.
+    if (hits != std::numeric_limits<std::int32_t>::max())
+        ++hits;
+    area.setPixel(PointX, PointY, Red);
+}
+
+// A vertex the rule forbids is drawn again, as Run draws, so the same clicks give the same picture.
+template <bool Ruled>
+int ChooseVertex(int previous)
+{
+    int i = RandomVertexIndex(VertexCount);
+    if constexpr (Ruled) {
+        const ForbiddenVertices forbidden = ForbiddenAfter(ChosenRule, previous, VertexCount);
+        while (i == forbidden.first || i == forbidden.second)
+            i = RandomVertexIndex(VertexCount);
+    }
+    return i;
+}
+
+template <bool Ruled>
+int RunHalfway(platform::PaintBox& area, int previous)
+{
+    for (int step = 0; step < IterationsPerRun; ++step) {
+        const int i = ChooseVertex<Ruled>(previous);
+        PointX = (VertexX[i] + PointX) / 2;
+        PointY = (VertexY[i] + PointY) / 2;
+        Land(area);
+        previous = i;
+    }
+    PointRealX = PointX;
+    PointRealY = PointY;
+    return previous;
+}
+
+template <bool Ruled>
+int RunAtRatio(platform::PaintBox& area, int previous)
+{
+    // The real point goes on from where it stood, unless the point was moved in whole pixels since.
+    if (std::floor(PointRealX) != PointX || std::floor(PointRealY) != PointY) {
+        PointRealX = PointX;
+        PointRealY = PointY;
+    }
+    const double ratio = static_cast<double>(JumpRatio) / RatioScale;
+    double x = PointRealX;
+    double y = PointRealY;
+    for (int step = 0; step < IterationsPerRun; ++step) {
+        const int i = ChooseVertex<Ruled>(previous);
+        // Between the point and the vertex, both in 0..499: the landing's floor stays in the grid.
+        x += ratio * (VertexX[i] - x);
+        y += ratio * (VertexY[i] - y);
+        PointX = static_cast<std::int32_t>(x);
+        PointY = static_cast<std::int32_t>(y);
+        Land(area);
+        previous = i;
+    }
+    PointRealX = x;
+    PointRealY = y;
+    return previous;
+}
+
 } // namespace
 
 void AddVertex(int x, int y)
@@ -36,24 +107,54 @@ int RandomVertexIndex(int n)
 
 void RunIterations()
 {
+    const QString problem = VertexRuleProblem(ChosenRule, VertexCount);
+    if (!problem.isEmpty())
+        throw std::runtime_error(problem.toStdString());
     platform::PaintBox& area = *Form1->PaintBox1;
-    for (int step = 0; step < IterationsPerRun; ++step) {
-        const int i = RandomVertexIndex(VertexCount);
-        PointX = (VertexX[i] + PointX) / 2;
-        PointY = (VertexY[i] + PointY) / 2;
-        std::int32_t& hits = HitGrid[PointX][PointY];
-        // One vertex piles every hit on one cell; stop at the top instead of overflowing.
-        if (hits != std::numeric_limits<std::int32_t>::max())
-            ++hits;
-        area.setPixel(PointX, PointY, Red);
-    }
+    const bool ruled = ChosenRule != VertexRule::Any;
+    int last;
+    if (JumpRatio == HalfwayRatio)
+        last = ruled ? RunHalfway<true>(area, PreviousVertex) : RunHalfway<false>(area, PreviousVertex);
+    else
+        last = ruled ? RunAtRatio<true>(area, PreviousVertex) : RunAtRatio<false>(area, PreviousVertex);
+    // With no vertex the point heads for slot 0, which is no vertex chosen.
+    PreviousVertex = VertexCount > 0 ? last : -1;
 }
 
 void ResetSimulation()
 {
     VertexCount = 0;
+    // The slots' order starts again: the last choice names no vertex of the next set.
+    PreviousVertex = -1;
     Form1->Repaint();
     for (auto& column : HitGrid)
         for (std::int32_t& hits : column)
             hits = 0;
+}
+
+void PlacePolygon(int n)
+{
+    if (n < MinPolygonVertices || n > MaxVertices)
+        throw std::invalid_argument("a polygon has 3 to 17 vertices");
+    if (VertexCount + n > MaxVertices)
+        throw std::runtime_error(QStringLiteral("A polygon of %1 vertices beside the %2 placed would make %3, but at most "
+                                                "%4 can be placed: press Reset first")
+                                     .arg(n)
+                                     .arg(VertexCount)
+                                     .arg(VertexCount + n)
+                                     .arg(MaxVertices)
+                                     .toStdString());
+    for (int k = 0; k < n; ++k) {
+        const PolygonCorner corner = RegularPolygonCorner(n, k);
+        AddVertex(corner.x, corner.y);
+    }
+}
+
+void RestoreGameStartState()
+{
+    JumpRatio = HalfwayRatio;
+    ChosenRule = VertexRule::Any;
+    PreviousVertex = -1;
+    PointRealX = 0;
+    PointRealY = 0;
 }
