@@ -106,6 +106,15 @@ PolygonCorner RegularPolygonCorner(int n, int k)
             250 - static_cast<int>(std::lround(PolygonRadius * std::cos(angle)))};
 }
 
+QString QuotedValue(const QString& text)
+{
+    QString shown = text.left(40);
+    for (QChar& c : shown)
+        if (!c.isPrint())
+            c = QChar(u'?');
+    return QStringLiteral("\"%1\"%2").arg(shown, text.size() > 40 ? QStringLiteral("...") : QString());
+}
+
 void AddGameOptions(QCommandLineParser& parser)
 {
     parser.addOptions({
@@ -126,14 +135,14 @@ bool ReadGameOptions(const QCommandLineParser& parser, std::optional<int>* ratio
     if (parser.isSet(RatioOption)) {
         *ratio = ParseJumpRatio(parser.value(RatioOption));
         if (!*ratio) {
-            *error = QStringLiteral("--ratio %1: %2").arg(parser.value(RatioOption), JumpRatioRange());
+            *error = QStringLiteral("--ratio %1: %2").arg(QuotedValue(parser.value(RatioOption)), JumpRatioRange());
             return false;
         }
     }
     if (parser.isSet(RuleOption)) {
         *rule = VertexRuleNamed(parser.value(RuleOption));
         if (!*rule) {
-            *error = QStringLiteral("--rule %1: the rule is %2").arg(parser.value(RuleOption), RuleList());
+            *error = QStringLiteral("--rule %1: the rule is %2").arg(QuotedValue(parser.value(RuleOption)), RuleList());
             return false;
         }
     }

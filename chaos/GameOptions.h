@@ -54,6 +54,9 @@ struct PolygonCorner {
 };
 PolygonCorner RegularPolygonCorner(int n, int k);
 
+// A value from outside as messages show it: in quotes, one line, cut at 40 characters.
+QString QuotedValue(const QString& text);
+
 // --ratio R and --rule NAME.
 void AddGameOptions(QCommandLineParser& parser);
 // False, with one message naming the valid values, when either is given wrong. The values given

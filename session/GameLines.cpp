@@ -14,16 +14,6 @@ QString LowerFirst(QString sentence)
     return sentence;
 }
 
-// Keeps a message one line however odd the file.
-QString Shown(const QString& text)
-{
-    QString shown = text.left(40);
-    for (QChar& c : shown)
-        if (!c.isPrint())
-            c = QChar(u'?');
-    return QStringLiteral("\"%1\"%2").arg(shown, text.size() > 40 ? QStringLiteral("...") : QString());
-}
-
 } // namespace
 
 bool IsGameWord(const QString& word)
@@ -44,7 +34,7 @@ bool ParseGameLine(const QString& word, const QStringList& values, SessionAction
     if (word == QLatin1String("ratio")) {
         const std::optional<int> ratio = ParseJumpRatio(value);
         if (!ratio) {
-            *error = QStringLiteral("\"ratio\": %1 is no ratio: %2").arg(Shown(value), JumpRatioRange());
+            *error = QStringLiteral("\"ratio\": %1 is no ratio: %2").arg(QuotedValue(value), JumpRatioRange());
             return false;
         }
         *action = {SessionStep::Ratio, *ratio};
@@ -52,7 +42,7 @@ bool ParseGameLine(const QString& word, const QStringList& values, SessionAction
         const std::optional<VertexRule> rule = VertexRuleNamed(value);
         if (!rule) {
             *error = QStringLiteral("\"rule\": %1 is no rule: the rule is %2")
-                         .arg(Shown(value), VertexRuleNames().join(QStringLiteral(", ")));
+                         .arg(QuotedValue(value), VertexRuleNames().join(QStringLiteral(", ")));
             return false;
         }
         *action = {SessionStep::Rule, static_cast<int>(*rule)};
@@ -60,7 +50,7 @@ bool ParseGameLine(const QString& word, const QStringList& values, SessionAction
         bool whole = value.size() <= 3;
         const int n = whole ? value.toInt(&whole) : 0;
         if (!whole || n < MinPolygonVertices || n > MaxVertices) {
-            *error = QStringLiteral("\"polygon\": N is %1, outside %2..%3").arg(Shown(value)).arg(MinPolygonVertices).arg(MaxVertices);
+            *error = QStringLiteral("\"polygon\": N is %1, outside %2..%3").arg(QuotedValue(value)).arg(MinPolygonVertices).arg(MaxVertices);
             return false;
         }
         *action = {SessionStep::Polygon, n};
