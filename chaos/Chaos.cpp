@@ -2,6 +2,7 @@
 
 #include "app/Unit1.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -32,24 +33,46 @@ void Land(platform::PaintBox& area)
     area.setPixel(PointX, PointY, Red);
 }
 
+// Under a rule, a vertex is drawn as RandomVertexIndex draws it, generator value modulo the count,
+// with the modulo by a multiplication (exact for every 32-bit value): a rule draws more often.
+struct RuledDraw {
+    __extension__ using Wide = unsigned __int128;
+    std::uint64_t magic;
+    std::uint32_t count;
+
+    explicit RuledDraw(int n)
+        : magic(~std::uint64_t{0} / static_cast<std::uint32_t>(n) + 1)
+        , count(static_cast<std::uint32_t>(n))
+    {
+    }
+    int operator()() const
+    {
+        const auto value = static_cast<std::uint32_t>(RandomSource());
+        return static_cast<int>((static_cast<Wide>(magic * value) * count) >> 64);
+    }
+};
+
 // A vertex the rule forbids is drawn again, as Run draws, so the same clicks give the same picture.
 template <bool Ruled>
-int ChooseVertex(int previous)
+int ChooseVertex(int previous, const RuledDraw& draw)
 {
-    int i = RandomVertexIndex(VertexCount);
     if constexpr (Ruled) {
         const ForbiddenVertices forbidden = ForbiddenAfter(ChosenRule, previous, VertexCount);
+        int i = draw();
         while (i == forbidden.first || i == forbidden.second)
-            i = RandomVertexIndex(VertexCount);
+            i = draw();
+        return i;
+    } else {
+        return RandomVertexIndex(VertexCount);
     }
-    return i;
 }
 
 template <bool Ruled>
 int RunHalfway(platform::PaintBox& area, int previous)
 {
+    const RuledDraw draw(std::max(VertexCount, 1));
     for (int step = 0; step < IterationsPerRun; ++step) {
-        const int i = ChooseVertex<Ruled>(previous);
+        const int i = ChooseVertex<Ruled>(previous, draw);
         PointX = (VertexX[i] + PointX) / 2;
         PointY = (VertexY[i] + PointY) / 2;
         Land(area);
@@ -69,10 +92,11 @@ int RunAtRatio(platform::PaintBox& area, int previous)
         PointRealY = PointY;
     }
     const double ratio = static_cast<double>(JumpRatio) / RatioScale;
+    const RuledDraw draw(std::max(VertexCount, 1));
     double x = PointRealX;
     double y = PointRealY;
     for (int step = 0; step < IterationsPerRun; ++step) {
-        const int i = ChooseVertex<Ruled>(previous);
+        const int i = ChooseVertex<Ruled>(previous, draw);
         // Between the point and the vertex, both in 0..499: the landing's floor stays in the grid.
         x += ratio * (VertexX[i] - x);
         y += ratio * (VertexY[i] - y);
