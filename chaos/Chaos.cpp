@@ -34,45 +34,59 @@ void Land(platform::PaintBox& area)
 }
 
 // Under a rule, a vertex is drawn as RandomVertexIndex draws it, generator value modulo the count,
-// with the modulo by a multiplication (exact for every 32-bit value): a rule draws more often.
-struct RuledDraw {
-    __extension__ using Wide = unsigned __int128;
-    std::uint64_t magic;
-    std::uint32_t count;
+// with the modulo by a multiplication (exact for every 32-bit value), and what the rule forbids
+// after each vertex is worked out once a Run: a rule draws more often.
+class RuledChoice {
+public:
+    explicit RuledChoice(int count)
+        : magic_(~std::uint64_t{0} / static_cast<std::uint32_t>(std::max(count, 1)) + 1)
+        , count_(static_cast<std::uint32_t>(std::max(count, 1)))
+    {
+        for (int previous = -1; previous < count; ++previous) {
+            const ForbiddenVertices forbidden = ForbiddenAfter(ChosenRule, previous, count);
+            first_[previous + 1] = forbidden.first;
+            second_[previous + 1] = forbidden.second;
+        }
+    }
+    int operator()(int previous) const
+    {
+        const int first = first_[previous + 1];
+        const int second = second_[previous + 1];
+        int i = draw();
+        while (i == first || i == second)
+            i = draw();
+        return i;
+    }
 
-    explicit RuledDraw(int n)
-        : magic(~std::uint64_t{0} / static_cast<std::uint32_t>(n) + 1)
-        , count(static_cast<std::uint32_t>(n))
+private:
+    int draw() const
     {
-    }
-    int operator()() const
-    {
+        __extension__ using Wide = unsigned __int128;
         const auto value = static_cast<std::uint32_t>(RandomSource());
-        return static_cast<int>((static_cast<Wide>(magic * value) * count) >> 64);
+        return static_cast<int>((static_cast<Wide>(magic_ * value) * count_) >> 64);
     }
+    std::uint64_t magic_;
+    std::uint32_t count_;
+    int first_[MaxVertices + 1] = {};
+    int second_[MaxVertices + 1] = {};
 };
 
 // A vertex the rule forbids is drawn again, as Run draws, so the same clicks give the same picture.
 template <bool Ruled>
-int ChooseVertex(int previous, const RuledDraw& draw)
+int ChooseVertex(int previous, const RuledChoice& choice)
 {
-    if constexpr (Ruled) {
-        const ForbiddenVertices forbidden = ForbiddenAfter(ChosenRule, previous, VertexCount);
-        int i = draw();
-        while (i == forbidden.first || i == forbidden.second)
-            i = draw();
-        return i;
-    } else {
+    if constexpr (Ruled)
+        return choice(previous);
+    else
         return RandomVertexIndex(VertexCount);
-    }
 }
 
 template <bool Ruled>
 int RunHalfway(platform::PaintBox& area, int previous)
 {
-    const RuledDraw draw(std::max(VertexCount, 1));
+    const RuledChoice choice(Ruled ? VertexCount : 0);
     for (int step = 0; step < IterationsPerRun; ++step) {
-        const int i = ChooseVertex<Ruled>(previous, draw);
+        const int i = ChooseVertex<Ruled>(previous, choice);
         PointX = (VertexX[i] + PointX) / 2;
         PointY = (VertexY[i] + PointY) / 2;
         Land(area);
@@ -92,11 +106,11 @@ int RunAtRatio(platform::PaintBox& area, int previous)
         PointRealY = PointY;
     }
     const double ratio = static_cast<double>(JumpRatio) / RatioScale;
-    const RuledDraw draw(std::max(VertexCount, 1));
+    const RuledChoice choice(Ruled ? VertexCount : 0);
     double x = PointRealX;
     double y = PointRealY;
     for (int step = 0; step < IterationsPerRun; ++step) {
-        const int i = ChooseVertex<Ruled>(previous, draw);
+        const int i = ChooseVertex<Ruled>(previous, choice);
         // Between the point and the vertex, both in 0..499: the landing's floor stays in the grid.
         x += ratio * (VertexX[i] - x);
         y += ratio * (VertexY[i] - y);
