@@ -62,7 +62,7 @@ TGameDialog::TGameDialog(QWidget* parent)
     SpinPolygon->setValue(5);
     SpinPolygon->setSuffix(QStringLiteral(" vertices"));
     SpinPolygon->setAccessibleName(QStringLiteral("Regular polygon's vertices"));
-    ButtonPlace = Preset(this, QStringLiteral("&Place"), QStringLiteral("Place the regular polygon"));
+    ButtonPlace = Preset(this, QStringLiteral("P&lace"), QStringLiteral("Place the regular polygon"));
 
     auto* buttons = new QDialogButtonBox(this);
     ButtonClose = buttons->addButton(QDialogButtonBox::Close);
