@@ -85,8 +85,9 @@ bool ApplyCommandLine(const QCoreApplication& app, const Options& options, QComm
     }
     std::optional<int> ratio;
     std::optional<VertexRule> rule;
-    if (!ReadGameOptions(parser, &ratio, &rule, &soundError)) {
-        platform::tellUser(("zentrove: " + soundError + '\n').toStdString());
+    QString gameError;
+    if (!ReadGameOptions(parser, &ratio, &rule, &gameError)) {
+        platform::tellUser(("zentrove: " + gameError + '\n').toStdString());
         exitCode = 2;
         return false;
     }
@@ -140,7 +141,8 @@ void ApplyGameOptionsToSession(const QCommandLineParser& parser, SessionFile& se
     OverrideGameOptions(session.actions, ratio, rule);
 }
 
-// The same as the window's first choice, recorded, for a start without a session.
+// --ratio and --rule as the window's first choice, recorded; a session named with them gets them
+// in its own replay.
 void ApplyGameOptionsToWindow(const QCommandLineParser& parser)
 {
     std::optional<int> ratio;
