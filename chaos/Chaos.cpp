@@ -34,21 +34,24 @@ void Land(platform::PaintBox& area)
 }
 
 // Under a rule, a vertex is drawn as RandomVertexIndex draws it, generator value modulo the count,
-// with the modulo by a multiplication (exact for every 32-bit value), and what the rule forbids
-// after each vertex is worked out once a Run: a rule draws more often.
+// but faster, since a rule draws more often: the generator's next values are worked out here, the
+// modulo is a multiplication (exact for every 32-bit value), and what the rule forbids after each
+// vertex is worked out once a Run. Done() leaves RandomSource where the draws left it.
 class RuledChoice {
 public:
     explicit RuledChoice(int count)
         : magic_(~std::uint64_t{0} / static_cast<std::uint32_t>(std::max(count, 1)) + 1)
         , count_(static_cast<std::uint32_t>(std::max(count, 1)))
     {
+        RandomGenerator ahead = RandomSource;
+        next_ = static_cast<std::uint32_t>(ahead());
         for (int previous = -1; previous < count; ++previous) {
             const ForbiddenVertices forbidden = ForbiddenAfter(ChosenRule, previous, count);
             first_[previous + 1] = forbidden.first;
             second_[previous + 1] = forbidden.second;
         }
     }
-    int operator()(int previous) const
+    int operator()(int previous)
     {
         const int first = first_[previous + 1];
         const int second = second_[previous + 1];
@@ -57,23 +60,41 @@ public:
             i = draw();
         return i;
     }
+    void done() const
+    {
+        if (drawn_)
+            RandomSource.seed(last_);
+    }
 
 private:
-    int draw() const
+    // minstd_rand0: x * 16807 modulo 2^31 - 1, with 2^31 taken as 1.
+    static std::uint32_t Advance(std::uint32_t x)
+    {
+        constexpr std::uint64_t modulus = 0x7FFFFFFF;
+        const std::uint64_t product = std::uint64_t{x} * 16807;
+        const std::uint64_t folded = (product & modulus) + (product >> 31);
+        return static_cast<std::uint32_t>(folded >= modulus ? folded - modulus : folded);
+    }
+    int draw()
     {
         __extension__ using Wide = unsigned __int128;
-        const auto value = static_cast<std::uint32_t>(RandomSource());
-        return static_cast<int>((static_cast<Wide>(magic_ * value) * count_) >> 64);
+        last_ = next_;
+        next_ = Advance(next_);
+        drawn_ = true;
+        return static_cast<int>((static_cast<Wide>(magic_ * last_) * count_) >> 64);
     }
     std::uint64_t magic_;
     std::uint32_t count_;
+    std::uint32_t next_;
+    std::uint32_t last_ = 0;
+    bool drawn_ = false;
     int first_[MaxVertices + 1] = {};
     int second_[MaxVertices + 1] = {};
 };
 
 // A vertex the rule forbids is drawn again, as Run draws, so the same clicks give the same picture.
 template <bool Ruled>
-int ChooseVertex(int previous, const RuledChoice& choice)
+int ChooseVertex(int previous, RuledChoice& choice)
 {
     if constexpr (Ruled)
         return choice(previous);
@@ -84,7 +105,7 @@ int ChooseVertex(int previous, const RuledChoice& choice)
 template <bool Ruled>
 int RunHalfway(platform::PaintBox& area, int previous)
 {
-    const RuledChoice choice(Ruled ? VertexCount : 0);
+    RuledChoice choice(Ruled ? VertexCount : 0);
     for (int step = 0; step < IterationsPerRun; ++step) {
         const int i = ChooseVertex<Ruled>(previous, choice);
         PointX = (VertexX[i] + PointX) / 2;
@@ -92,6 +113,7 @@ int RunHalfway(platform::PaintBox& area, int previous)
         Land(area);
         previous = i;
     }
+    choice.done();
     PointRealX = PointX;
     PointRealY = PointY;
     return previous;
@@ -106,7 +128,7 @@ int RunAtRatio(platform::PaintBox& area, int previous)
         PointRealY = PointY;
     }
     const double ratio = static_cast<double>(JumpRatio) / RatioScale;
-    const RuledChoice choice(Ruled ? VertexCount : 0);
+    RuledChoice choice(Ruled ? VertexCount : 0);
     double x = PointRealX;
     double y = PointRealY;
     for (int step = 0; step < IterationsPerRun; ++step) {
@@ -119,6 +141,7 @@ int RunAtRatio(platform::PaintBox& area, int previous)
         Land(area);
         previous = i;
     }
+    choice.done();
     PointRealX = x;
     PointRealY = y;
     return previous;
