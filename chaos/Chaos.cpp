@@ -36,7 +36,7 @@ void Land(platform::PaintBox& area)
 // Under a rule, a vertex is drawn as RandomVertexIndex draws it, generator value modulo the count,
 // but faster, since a rule draws more often: the generator's next values are worked out here, the
 // modulo is a multiplication (exact for every 32-bit value), and what the rule forbids after each
-// vertex is worked out once a Run. Done() leaves RandomSource where the draws left it.
+// vertex is worked out once a Run. done() leaves RandomSource where the draws left it.
 class RuledChoice {
 public:
     explicit RuledChoice(int count)
