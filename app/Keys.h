@@ -24,6 +24,9 @@ inline constexpr KeyBinding KeyTable[] = {
     {Qt::CTRL | Qt::Key_Comma, &TForm1::ShortcutSoundActivated,
      "Sound: the sweep's instrument, channel, key range, scale, pitch mapping, note length and velocity "
      "(a change is heard from the next column)"},
+    {Qt::CTRL | Qt::Key_G, &TForm1::ShortcutGameActivated,
+     "Game: how far the point jumps toward the vertex, which vertex may follow which, and regular polygons "
+     "(a change applies from the next Run)"},
     {QKeyCombination(Qt::Key_F6), &TForm1::ShortcutAreaActivated,
      "Move the keyboard to the drawing area, and back to Run (Escape goes back too)"},
     {QKeyCombination(Qt::Key_F1), &TForm1::ActionKeysExecute, "Show these keys"},

@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/GameDialog.h"
 #include "app/Keys.h"
 #include "app/SoundDialog.h"
 #include "chaos/Chaos.h"
@@ -258,6 +259,11 @@ void TForm1::ShortcutLeaveAreaActivated()
 void TForm1::PaintBox1CursorMove(int X, int Y)
 {
     PlayCell(X, Y);
+}
+
+void TForm1::ShortcutGameActivated()
+{
+    ShowGameDialog();
 }
 
 void DrawFrame()

@@ -43,6 +43,7 @@ public:
     void ShortcutAreaActivated();
     void ShortcutLeaveAreaActivated();
     void PaintBox1CursorMove(int X, int Y);
+    void ShortcutGameActivated();
 
     // Keys beyond the controls (listed by F1, from app/Keys.h) and the drop of a session file.
     void ActionSaveExecute();

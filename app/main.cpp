@@ -1,11 +1,14 @@
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"
+#include "chaos/GameOptions.h"
 #include "platform/Application.h"
 #include "platform/MidiService.h"
 #include "platform/OutsideText.h"
 #include "platform/Terminal.h"
 #include "poster/Poster.h"
 #include "session/ExportCommandLine.h"
+#include "session/GameLines.h"
+#include "session/Session.h"
 #include "session/SessionKeys.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/SoundOptions.h"
@@ -63,6 +66,7 @@ void AddOptions(QCommandLineParser& parser)
                                                   QString::fromLatin1(row.valueName))
                              : QCommandLineOption(QString::fromLatin1(row.name), QString::fromUtf8(row.help)));
     AddSoundOptions(parser);
+    AddGameOptions(parser);
     AddPosterOptions(parser);
     parser.addPositionalArgument(QStringLiteral("SESSION"), QStringLiteral("A session file (.zentrove)."),
                                  QStringLiteral("[SESSION]"));
@@ -84,6 +88,31 @@ int UsageError(const QString& message)
                         + "\nTry 'zentrove --help' for more information.\n")
                            .toStdString());
     return 2;
+}
+
+// --ratio and --rule over the session's own ratio and rule lines, for the whole replay; checked
+// in main before this.
+void ApplyGameOptionsToSession(const QCommandLineParser& parser, SessionFile& session)
+{
+    std::optional<int> ratio;
+    std::optional<VertexRule> rule;
+    QString checkedBefore;
+    ReadGameOptions(parser, &ratio, &rule, &checkedBefore);
+    OverrideGameOptions(session.actions, ratio, rule);
+}
+
+// --ratio and --rule as the window's first choice, recorded; a session named with them gets them
+// in its own replay.
+void ApplyGameOptionsToWindow(const QCommandLineParser& parser)
+{
+    std::optional<int> ratio;
+    std::optional<VertexRule> rule;
+    QString checkedBefore;
+    ReadGameOptions(parser, &ratio, &rule, &checkedBefore);
+    if (ratio)
+        ChangeRatioAndRecord(*ratio);
+    if (rule)
+        ChangeRuleAndRecord(*rule);
 }
 
 // The export as the command line asks for it, checked in full before anything starts; a usage
@@ -111,7 +140,10 @@ std::optional<ExportRequest> ExportRequestFrom(const QCommandLineParser& parser,
         if (!ok || *request.row < 0 || *request.row >= GridSize)
             return fail(QStringLiteral("--row must be a whole number from 0 to %1, not %2.").arg(GridSize - 1).arg(platform::Quoted(row)));
     }
-    request.adjustSession = [&parser](SessionFile& session) { ApplySoundOptions(parser, session.sound, nullptr); };
+    request.adjustSession = [&parser](SessionFile& session) {
+        ApplySoundOptions(parser, session.sound, nullptr);
+        ApplyGameOptionsToSession(parser, session);
+    };
 
     QString posterError;
     if (const std::optional<PosterRequest> poster = PosterRequestFromCommandLine(parser, &posterError)) {
@@ -180,10 +212,12 @@ int Window(int argc, char** argv, const QCommandLineParser& parser)
                 [session, &parser] {
                     OpenSessionShowingErrors(session, [&parser](SessionFile& file) {
                         ApplySoundOptions(parser, file.sound, nullptr);
+                        ApplyGameOptionsToSession(parser, file);
                     });
                 },
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
         }
+        ApplyGameOptionsToWindow(parser);
         form.show();
         QApplication::exec();
         CloseMidiOutput();
@@ -224,6 +258,11 @@ int main(int argc, char** argv)
     QString soundError;
     if (!ApplySoundOptions(parser, Sound, &soundError))
         return UsageError(soundError);
+    std::optional<int> ratio;
+    std::optional<VertexRule> rule;
+    QString gameError;
+    if (!ReadGameOptions(parser, &ratio, &rule, &gameError))
+        return UsageError(gameError);
     if (parser.isSet(QStringLiteral("list-midi-outputs"))) {
         const QCoreApplication app(argc, argv);
         QTextStream out(stdout);

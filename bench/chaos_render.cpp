@@ -43,6 +43,30 @@ void BM_RunIterations(benchmark::State& state)
 }
 BENCHMARK(BM_RunIterations)->Unit(benchmark::kMillisecond);
 
+// Run on a regular pentagon with the game's options, against the same Run with none. Args: the
+// rule (0 any, 1 not-same, 2 not-next, 3 not-neighbour) and the ratio in ten-thousandths.
+void BM_RunWithOptions(benchmark::State& state)
+{
+    ResetProgramState(SilentDevice);
+    PlacePolygon(5);
+    ChosenRule = static_cast<VertexRule>(state.range(0));
+    JumpRatio = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        RunIterations();
+        PaintOutsideTiming(state);
+    }
+    state.SetItemsProcessed(state.iterations() * IterationsPerRun);
+}
+BENCHMARK(BM_RunWithOptions)
+    ->ArgNames({"rule", "ratio"})
+    ->Args({0, HalfwayRatio})
+    ->Args({1, HalfwayRatio})
+    ->Args({2, HalfwayRatio})
+    ->Args({3, HalfwayRatio})
+    ->Args({0, 6180})
+    ->Args({1, 6180})
+    ->Unit(benchmark::kMillisecond);
+
 // The same halving steps with the same generator into a plain array: no drawing, no globals.
 void BM_BareChaosLoop(benchmark::State& state)
 {

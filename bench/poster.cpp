@@ -96,6 +96,35 @@ BENCHMARK(BM_PosterCount)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The engine's counting of a regular pentagon with the game's options, against the same poster
+// with none. Args: size, rule (0 any, 1 not-same, 2 not-next, 3 not-neighbour), ratio in
+// ten-thousandths; two threads.
+void BM_PosterCountWithOptions(benchmark::State& state)
+{
+    PosterJob job;
+    for (int k = 0; k < 5; ++k)
+        job.vertices.push_back({RegularPolygonCorner(5, k).x, RegularPolygonCorner(5, k).y});
+    job.size = static_cast<int>(state.range(0));
+    job.rule = static_cast<VertexRule>(state.range(1));
+    job.ratio = static_cast<int>(state.range(2));
+    job.threads = 2;
+    job.points = PointsPerRound;
+    PosterGrid grid(job.size);
+    Touch(grid);
+    const std::atomic<bool> cancel{false};
+    for (auto _ : state)
+        CountPosterPoints(job, grid, cancel);
+    state.SetItemsProcessed(state.iterations() * PointsPerRound);
+    state.counters["per_thread"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * PointsPerRound) / job.threads, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PosterCountWithOptions)
+    ->ArgNames({"size", "rule", "ratio"})
+    ->ArgsProduct({{2048, 8192}, {0, 1, 2, 3}, {HalfwayRatio}})
+    ->ArgsProduct({{2048, 8192}, {0, 1}, {6180}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // A whole poster at its default points, split into counting and writing the PNG.
 void BM_PosterWhole(benchmark::State& state)
 {

@@ -2,7 +2,10 @@
 
 #include "app/Unit1.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <stdexcept>
 
 std::int32_t VertexX[MaxVertices];
 std::int32_t VertexY[MaxVertices];
@@ -11,10 +14,139 @@ std::int32_t PointX = 0;
 std::int32_t PointY = 0;
 std::int32_t HitGrid[GridSize][GridSize];
 RandomGenerator RandomSource;
+int JumpRatio = HalfwayRatio;
+VertexRule ChosenRule = VertexRule::Any;
+int PreviousVertex = -1;
+double PointRealX = 0;
+double PointRealY = 0;
 
 namespace {
 constexpr QRgb Black = qRgb(0, 0, 0);
 constexpr QRgb Red = qRgb(255, 0, 0);
+
+void Land(platform::PaintBox& area)
+{
+    std::int32_t& hits = HitGrid[PointX][PointY];
+    // One vertex piles every hit on one cell; stop at the top instead of overflowing.
+    if (hits != std::numeric_limits<std::int32_t>::max())
+        ++hits;
+    area.setPixel(PointX, PointY, Red);
+}
+
+// Under a rule, a vertex is drawn as RandomVertexIndex draws it, generator value modulo the count,
+// but faster, since a rule draws more often: the generator's next values are worked out here, the
+// modulo is a multiplication (exact for every 32-bit value), and what the rule forbids after each
+// vertex is worked out once a Run. done() leaves RandomSource where the draws left it.
+class RuledChoice {
+public:
+    explicit RuledChoice(int count)
+        : magic_(~std::uint64_t{0} / static_cast<std::uint32_t>(std::max(count, 1)) + 1)
+        , count_(static_cast<std::uint32_t>(std::max(count, 1)))
+    {
+        RandomGenerator ahead = RandomSource;
+        next_ = static_cast<std::uint32_t>(ahead());
+        for (int previous = -1; previous < count; ++previous) {
+            const ForbiddenVertices forbidden = ForbiddenAfter(ChosenRule, previous, count);
+            first_[previous + 1] = forbidden.first;
+            second_[previous + 1] = forbidden.second;
+        }
+    }
+    int operator()(int previous)
+    {
+        const int first = first_[previous + 1];
+        const int second = second_[previous + 1];
+        int i = draw();
+        while (i == first || i == second)
+            i = draw();
+        return i;
+    }
+    void done() const
+    {
+        if (drawn_)
+            RandomSource.seed(last_);
+    }
+
+private:
+    // minstd_rand0: x * 16807 modulo 2^31 - 1, with 2^31 taken as 1.
+    static std::uint32_t Advance(std::uint32_t x)
+    {
+        constexpr std::uint64_t modulus = 0x7FFFFFFF;
+        const std::uint64_t product = std::uint64_t{x} * 16807;
+        const std::uint64_t folded = (product & modulus) + (product >> 31);
+        return static_cast<std::uint32_t>(folded >= modulus ? folded - modulus : folded);
+    }
+    int draw()
+    {
+        __extension__ using Wide = unsigned __int128;
+        last_ = next_;
+        next_ = Advance(next_);
+        drawn_ = true;
+        return static_cast<int>((static_cast<Wide>(magic_ * last_) * count_) >> 64);
+    }
+    std::uint64_t magic_;
+    std::uint32_t count_;
+    std::uint32_t next_;
+    std::uint32_t last_ = 0;
+    bool drawn_ = false;
+    int first_[MaxVertices + 1] = {};
+    int second_[MaxVertices + 1] = {};
+};
+
+// A vertex the rule forbids is drawn again, as Run draws, so the same clicks give the same picture.
+template <bool Ruled>
+int ChooseVertex(int previous, RuledChoice& choice)
+{
+    if constexpr (Ruled)
+        return choice(previous);
+    else
+        return RandomVertexIndex(VertexCount);
+}
+
+template <bool Ruled>
+int RunHalfway(platform::PaintBox& area, int previous)
+{
+    RuledChoice choice(Ruled ? VertexCount : 0);
+    for (int step = 0; step < IterationsPerRun; ++step) {
+        const int i = ChooseVertex<Ruled>(previous, choice);
+        PointX = (VertexX[i] + PointX) / 2;
+        PointY = (VertexY[i] + PointY) / 2;
+        Land(area);
+        previous = i;
+    }
+    choice.done();
+    PointRealX = PointX;
+    PointRealY = PointY;
+    return previous;
+}
+
+template <bool Ruled>
+int RunAtRatio(platform::PaintBox& area, int previous)
+{
+    // The real point goes on from where it stood, unless the point was moved in whole pixels since.
+    if (std::floor(PointRealX) != PointX || std::floor(PointRealY) != PointY) {
+        PointRealX = PointX;
+        PointRealY = PointY;
+    }
+    const double ratio = static_cast<double>(JumpRatio) / RatioScale;
+    RuledChoice choice(Ruled ? VertexCount : 0);
+    double x = PointRealX;
+    double y = PointRealY;
+    for (int step = 0; step < IterationsPerRun; ++step) {
+        const int i = ChooseVertex<Ruled>(previous, choice);
+        // Between the point and the vertex, both in 0..499: the landing's floor stays in the grid.
+        x += ratio * (VertexX[i] - x);
+        y += ratio * (VertexY[i] - y);
+        PointX = static_cast<std::int32_t>(x);
+        PointY = static_cast<std::int32_t>(y);
+        Land(area);
+        previous = i;
+    }
+    choice.done();
+    PointRealX = x;
+    PointRealY = y;
+    return previous;
+}
+
 } // namespace
 
 void AddVertex(int x, int y)
@@ -36,24 +168,54 @@ int RandomVertexIndex(int n)
 
 void RunIterations()
 {
+    const QString problem = VertexRuleProblem(ChosenRule, VertexCount);
+    if (!problem.isEmpty())
+        throw std::runtime_error(problem.toStdString());
     platform::PaintBox& area = *Form1->PaintBox1;
-    for (int step = 0; step < IterationsPerRun; ++step) {
-        const int i = RandomVertexIndex(VertexCount);
-        PointX = (VertexX[i] + PointX) / 2;
-        PointY = (VertexY[i] + PointY) / 2;
-        std::int32_t& hits = HitGrid[PointX][PointY];
-        // One vertex piles every hit on one cell; stop at the top instead of overflowing.
-        if (hits != std::numeric_limits<std::int32_t>::max())
-            ++hits;
-        area.setPixel(PointX, PointY, Red);
-    }
+    const bool ruled = ChosenRule != VertexRule::Any;
+    int last;
+    if (JumpRatio == HalfwayRatio)
+        last = ruled ? RunHalfway<true>(area, PreviousVertex) : RunHalfway<false>(area, PreviousVertex);
+    else
+        last = ruled ? RunAtRatio<true>(area, PreviousVertex) : RunAtRatio<false>(area, PreviousVertex);
+    // With no vertex the point heads for slot 0, which is no vertex chosen.
+    PreviousVertex = VertexCount > 0 ? last : -1;
 }
 
 void ResetSimulation()
 {
     VertexCount = 0;
+    // The slots' order starts again: the last choice names no vertex of the next set.
+    PreviousVertex = -1;
     Form1->Repaint();
     for (auto& column : HitGrid)
         for (std::int32_t& hits : column)
             hits = 0;
+}
+
+void PlacePolygon(int n)
+{
+    if (n < MinPolygonVertices || n > MaxVertices)
+        throw std::invalid_argument("a polygon has 3 to 17 vertices");
+    if (VertexCount + n > MaxVertices)
+        throw std::runtime_error(QStringLiteral("A polygon of %1 vertices beside the %2 placed would make %3, but at most "
+                                                "%4 can be placed: press Reset first")
+                                     .arg(n)
+                                     .arg(VertexCount)
+                                     .arg(VertexCount + n)
+                                     .arg(MaxVertices)
+                                     .toStdString());
+    for (int k = 0; k < n; ++k) {
+        const PolygonCorner corner = RegularPolygonCorner(n, k);
+        AddVertex(corner.x, corner.y);
+    }
+}
+
+void RestoreGameStartState()
+{
+    JumpRatio = HalfwayRatio;
+    ChosenRule = VertexRule::Any;
+    PreviousVertex = -1;
+    PointRealX = 0;
+    PointRealY = 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 // The chaos game: up to 17 vertices, one wandering point, and a count of landings per pixel.
+#include "chaos/GameOptions.h"
+
 #include <cstdint>
 #include <random>
 
@@ -19,7 +21,21 @@ extern std::int32_t HitGrid[GridSize][GridSize];
 using RandomGenerator = std::minstd_rand0;
 extern RandomGenerator RandomSource;
 
+// The game's options, taking effect at the next Run: halfway and any vertex unless chosen.
+extern int JumpRatio;            // in ten-thousandths
+extern VertexRule ChosenRule;
+// The slot chosen at the last step; -1 when none was (at start, after a Reset).
+extern int PreviousVertex;
+// Away from halfway the point moves in real numbers; (PointX, PointY) is where it lands.
+extern double PointRealX;
+extern double PointRealY;
+
 void AddVertex(int x, int y);
 void RunIterations();
 void ResetSimulation();
 int RandomVertexIndex(int n);
+// Places the n corners of a regular polygon as clicks would; raises an error, placing none, when
+// they would make more than MaxVertices.
+void PlacePolygon(int n);
+// Halfway, any vertex, no previous vertex, the real point at (0, 0).
+void RestoreGameStartState();

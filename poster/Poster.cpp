@@ -245,6 +245,8 @@ bool ExportPoster(const PosterRequest& request, const QString& file, QString* er
     job.points = request.points;
     job.density = request.density;
     job.threads = request.threads;
+    job.ratio = JumpRatio;
+    job.rule = ChosenRule;
 
     const InterruptCancels interruptCancels;
     std::optional<TerminalProgress> bar;

@@ -1,6 +1,7 @@
 #include "poster/PosterDialog.h"
 
 #include "app/Unit1.h"
+#include "chaos/Chaos.h"
 #include "platform/Application.h"
 #include "poster/Poster.h"
 
@@ -177,6 +178,8 @@ bool PosterDialog::job(PosterJob& job, QString* problem) const
     job.points = ParsePosterPoints(pointsEdit->text());
     job.density = static_cast<PosterDensity>(densityBox->currentData().toInt());
     job.threads = DefaultPosterThreads();
+    job.ratio = JumpRatio;
+    job.rule = ChosenRule;
     job.background = true;
     if (job.points < 1 || job.points > MaxPosterPoints) {
         *problem = QStringLiteral("The number of points must be a whole number from 1 to 1e11, such as 2000000000 "

@@ -66,9 +66,11 @@ struct SharedCounting {
     const PosterJob& job;
     PosterGrid& grid;
     const std::atomic<bool>& cancel;
-    std::uint32_t vertexX[64] = {};
-    std::uint32_t vertexY[64] = {};
+    std::uint32_t vertexX[PosterMaxVertices] = {};
+    std::uint32_t vertexY[PosterMaxVertices] = {};
     std::uint32_t vertexCount = 0;
+    PosterRuleTable rules = {};
+    std::int64_t ratio = PosterRatio(HalfwayRatio);
     int shift = 0; // a cell's bucket is its index shifted right by this
     int buckets = 1;
     bool privateGrids = false;
@@ -86,6 +88,7 @@ std::int64_t ChainPoints(std::int64_t points, int chain)
     return points / PosterChains + (chain < points % PosterChains ? 1 : 0);
 }
 
+template <bool Halfway, bool Ruled>
 void CountChains(SharedCounting& shared, int worker)
 {
     const auto size = static_cast<std::uint32_t>(shared.grid.size());
@@ -111,9 +114,14 @@ void CountChains(SharedCounting& shared, int worker)
     const auto stopped = [&shared] { return shared.cancel || shared.abandon; };
     for (int chain = shared.nextChain++; chain < PosterChains && !stopped(); chain = shared.nextChain++) {
         const std::uint64_t seed = PosterChainSeed(static_cast<std::uint64_t>(chain));
-        PosterChainState state{seed, static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32)};
-        for (int step = 0; step < PosterSkippedSteps; ++step)
-            PosterStep(state, shared.vertexX, shared.vertexY, shared.vertexCount);
+        PosterChainState state{seed, static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
+                               shared.vertexCount};
+        const auto step = [&shared, &state] {
+            PosterGameStep<Halfway, Ruled>(state, shared.vertexX, shared.vertexY, shared.vertexCount, shared.rules,
+                                           shared.ratio);
+        };
+        for (int skipped = 0; skipped < PosterSkippedSteps; ++skipped)
+            step();
 
         for (std::int64_t left = ChainPoints(shared.job.points, chain); left > 0 && !stopped();) {
             const int n = static_cast<int>(std::min<std::int64_t>(left, BatchSteps));
@@ -121,7 +129,7 @@ void CountChains(SharedCounting& shared, int worker)
             // few neighbouring pages at a time, instead of jumping all over it.
             std::fill(bucketFill.begin(), bucketFill.end(), 0);
             for (int i = 0; i < n; ++i) {
-                PosterStep(state, shared.vertexX, shared.vertexY, shared.vertexCount);
+                step();
                 const std::uint32_t cell = PosterPixel(state.y, size) * size + PosterPixel(state.x, size);
                 batch[i] = cell;
                 ++bucketFill[cell >> shared.shift];
@@ -317,8 +325,13 @@ QString PosterJobProblem(const PosterJob& job, std::int64_t availableBytes)
 {
     if (job.vertices.empty())
         return QStringLiteral("There is no vertex to draw: place at least one on the drawing area first.");
-    if (job.vertices.size() > 64)
-        return QStringLiteral("A poster takes at most 64 vertices, not %1.").arg(job.vertices.size());
+    if (job.vertices.size() > PosterMaxVertices)
+        return QStringLiteral("A poster takes at most %1 vertices, not %2.").arg(PosterMaxVertices).arg(job.vertices.size());
+    if (job.ratio < MinJumpRatio || job.ratio > MaxJumpRatio)
+        return QStringLiteral("The ratio must be from 0.01 to 0.99, not %1.").arg(static_cast<double>(job.ratio) / RatioScale);
+    const QString ruleProblem = VertexRuleProblem(job.rule, static_cast<int>(job.vertices.size()));
+    if (!ruleProblem.isEmpty())
+        return ruleProblem + QLatin1Char('.');
     for (const PosterVertex& v : job.vertices)
         if (v.x < 0 || v.x > 499 || v.y < 0 || v.y > 499)
             return QStringLiteral("The vertex (%1, %2) lies outside the drawing area.").arg(v.x).arg(v.y);
@@ -356,6 +369,19 @@ bool CountPosterPoints(const PosterJob& job, PosterGrid& grid, const std::atomic
         shared.vertexX[i] = PosterCoordinate(job.vertices[i].x);
         shared.vertexY[i] = PosterCoordinate(job.vertices[i].y);
     }
+    const int count = static_cast<int>(job.vertices.size());
+    for (int previous = 0; previous <= count; ++previous) {
+        // The last row is the first step's, when no vertex was chosen yet.
+        std::uint32_t& allowed = shared.rules.allowedCount[previous];
+        for (int next = 0; next < count; ++next)
+            if (VertexAllowed(job.rule, previous == count ? -1 : previous, next, count))
+                shared.rules.allowed[previous][allowed++] = static_cast<std::uint8_t>(next);
+    }
+    shared.ratio = PosterRatio(job.ratio);
+    const bool halfway = job.ratio == HalfwayRatio;
+    const bool ruled = job.rule != VertexRule::Any;
+    void (*const countChains)(SharedCounting&, int) = halfway ? (ruled ? CountChains<true, true> : CountChains<true, false>)
+                                                              : (ruled ? CountChains<false, true> : CountChains<false, false>);
     const std::uint64_t cellCount = std::uint64_t{static_cast<std::uint32_t>(grid.size())} * grid.size();
     while ((cellCount - 1) >> shared.shift >= static_cast<std::uint64_t>(MaxBuckets))
         ++shared.shift;
@@ -372,7 +398,7 @@ bool CountPosterPoints(const PosterJob& job, PosterGrid& grid, const std::atomic
             workers.emplace_back([&, t] {
                 if (job.background)
                     LowerThreadPriority();
-                CountChains(shared, t);
+                countChains(shared, t);
                 const std::lock_guard lock(doneLock);
                 --running;
                 doneSignal.notify_one();

@@ -6,6 +6,8 @@
 // The same vertices, size, points and density give the same PNG byte for byte whatever the
 // number of threads: a fixed number of chains with fixed seeds is shared out among the threads,
 // and a cell's count is a sum, whatever order the threads add in.
+#include "chaos/GameOptions.h"
+
 #include <QRgb>
 #include <QString>
 #include <atomic>
@@ -40,6 +42,9 @@ struct PosterJob {
     std::int64_t points = 0;
     PosterDensity density = PosterDensity::Linear;
     int threads = 1;
+    // The game's options, as the window's Run takes them.
+    int ratio = HalfwayRatio;
+    VertexRule rule = VertexRule::Any;
     // Workers at a lower priority, so that the window and a sweep in it go first.
     bool background = false;
 };

@@ -10,7 +10,23 @@ struct PosterChainState {
     std::uint64_t random; // xorshift64 state, never 0
     std::uint32_t x;
     std::uint32_t y;
+    std::uint32_t previous = 0; // under a vertex rule: the slot chosen last, or the count for none
 };
+
+constexpr int PosterMaxVertices = 64;
+
+// A vertex rule as a table, so that a step draws once: after slot p (row p; row `count` when none
+// was chosen yet) the slots allowed, in order, and how many. Every row holds at least one.
+struct PosterRuleTable {
+    std::uint8_t allowed[PosterMaxVertices + 1][PosterMaxVertices];
+    std::uint32_t allowedCount[PosterMaxVertices + 1];
+};
+
+// A ratio of ten-thousandths as a fraction of 2^31, so that a step's product fits in 64 bits.
+constexpr std::int64_t PosterRatio(int tenThousandths)
+{
+    return (std::int64_t{tenThousandths} * (std::int64_t{1} << 31) + 5000) / 10000;
+}
 
 // splitmix64: turns a chain's number into a well-mixed, non-zero generator state.
 constexpr std::uint64_t PosterChainSeed(std::uint64_t chain)
@@ -50,4 +66,37 @@ inline void PosterStep(PosterChainState& s, const std::uint32_t* vertexX, const 
 inline std::uint32_t PosterPixel(std::uint32_t coordinate, std::uint32_t size)
 {
     return static_cast<std::uint32_t>((std::uint64_t{coordinate} * size) >> 32);
+}
+
+// A step with the game's options: halfway or `ratio` (from PosterRatio) of the way, toward any
+// vertex or one the rule table allows. Halfway toward any vertex is PosterStep itself.
+template <bool Halfway, bool Ruled>
+inline void PosterGameStep(PosterChainState& s, const std::uint32_t* vertexX, const std::uint32_t* vertexY,
+                           std::uint32_t count, const PosterRuleTable& rules, std::int64_t ratio)
+{
+    if constexpr (Halfway && !Ruled) {
+        PosterStep(s, vertexX, vertexY, count);
+    } else {
+        std::uint64_t r = s.random;
+        r ^= r << 13;
+        r ^= r >> 7;
+        r ^= r << 17;
+        s.random = r;
+        std::uint32_t i;
+        if constexpr (Ruled) {
+            const std::uint32_t row = s.previous;
+            i = rules.allowed[row][((r >> 32) * rules.allowedCount[row]) >> 32];
+            s.previous = i;
+        } else {
+            i = static_cast<std::uint32_t>(((r >> 32) * count) >> 32);
+        }
+        if constexpr (Halfway) {
+            s.x = static_cast<std::uint32_t>((std::uint64_t{s.x} + vertexX[i] + 1) >> 1);
+            s.y = static_cast<std::uint32_t>((std::uint64_t{s.y} + vertexY[i] + 1) >> 1);
+        } else {
+            // The move's size is below the distance to the vertex, so the point stays between them.
+            s.x = static_cast<std::uint32_t>(std::int64_t{s.x} + (((std::int64_t{vertexX[i]} - s.x) * ratio) >> 31));
+            s.y = static_cast<std::uint32_t>(std::int64_t{s.y} + (((std::int64_t{vertexY[i]} - s.y) * ratio) >> 31));
+        }
+    }
 }

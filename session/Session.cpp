@@ -1,8 +1,10 @@
 #include "session/Session.h"
 
 #include "app/Unit1.h"
+#include "app/GameDialog.h"
 #include "chaos/Chaos.h"
 #include "platform/OutsideText.h"
+#include "session/GameLines.h"
 #include "sonifier/Sonifier.h"
 #include "visualizer/Visualizer.h"
 
@@ -43,6 +45,7 @@ void RestoreModuleStartState()
     PointY = 0;
     std::memset(HitGrid, 0, sizeof HitGrid);
     RandomSource = RandomGenerator{};
+    RestoreGameStartState();
     MaxHits = 0;
     SweepRow = 0;
 }
@@ -81,6 +84,28 @@ void SweepRowAndRecord(int y)
     // Recorded at the closing render, when the area shows the heat map: what is done during the
     // last notes' tail comes after it.
     SweepRowAt(y, [] { Record({SessionStep::Render}); });
+}
+
+void ChangeRatioAndRecord(int ratio)
+{
+    if (ratio == JumpRatio)
+        return;
+    JumpRatio = ratio;
+    Record({SessionStep::Ratio, ratio});
+}
+
+void ChangeRuleAndRecord(VertexRule rule)
+{
+    if (rule == ChosenRule)
+        return;
+    ChosenRule = rule;
+    Record({SessionStep::Rule, static_cast<int>(rule)});
+}
+
+void PlacePolygonAndRecord(int n)
+{
+    PlacePolygon(n);
+    Record({SessionStep::Polygon, n});
 }
 
 SessionFileError::SessionFileError(const QString& file_, int line_, const QString& problem_)
@@ -135,6 +160,9 @@ void ApplySession(const SessionFile& session, const std::function<void(int, int)
         if (action.step == SessionStep::Run)
             totalRuns += action.first;
     int runs = 0;
+    // A rule with too few vertices would stop the replay half way: refused before anything changes.
+    if (const QString problem = GameReplayProblem(session.actions); !problem.isEmpty())
+        throw std::runtime_error(QStringLiteral("The session cannot be replayed: %1").arg(problem).toStdString());
     RestoreStartState(session.speed);
     for (const SessionAction& action : session.actions) {
         switch (action.step) {
@@ -149,6 +177,9 @@ void ApplySession(const SessionFile& session, const std::function<void(int, int)
         // The reader made sure that something was run before.
         case SessionStep::Render: RenderDensity(); break;
         case SessionStep::Reset: ResetSimulation(); break;
+        case SessionStep::Ratio: JumpRatio = action.first; break;
+        case SessionStep::Rule: ChosenRule = static_cast<VertexRule>(action.first); break;
+        case SessionStep::Polygon: PlacePolygon(action.first); break;
         }
     }
     SessionActions = session.actions;
@@ -156,6 +187,7 @@ void ApplySession(const SessionFile& session, const std::function<void(int, int)
     if (session.row >= 0)
         SweepRow = session.row;
     ChangeSound(session.sound);
+    ShowGameInDialog();
 }
 
 void OpenSession(const QString& path, const std::function<void(SessionFile&)>& adjust)

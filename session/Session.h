@@ -1,6 +1,7 @@
 #pragma once
 // The session: the user's actions since the start state (those of the session opened last, then
 // what was done after it), kept so that they can be saved and replayed.
+#include "chaos/GameOptions.h"
 #include "session/SessionFile.h"
 
 #include <QString>
@@ -20,6 +21,11 @@ void RunAndRecord();
 void ResetAndRecord();
 void RenderAndRecord();
 void SweepRowAndRecord(int y);
+// The game's options, recorded where they change, so that a save holds a change before the first
+// Run that uses it. A change to what is already chosen records nothing.
+void ChangeRatioAndRecord(int ratio);
+void ChangeRuleAndRecord(VertexRule rule);
+void PlacePolygonAndRecord(int n);
 
 // The state a session is replayed from, as the program starts: no vertices, the point at (0, 0),
 // an empty grid, the generator as never used, no maximum, row 0 to sweep.

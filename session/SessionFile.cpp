@@ -1,6 +1,7 @@
 #include "session/SessionFile.h"
 
 #include "platform/OutsideText.h"
+#include "session/GameLines.h"
 
 #include <QStringList>
 #include <array>
@@ -86,6 +87,11 @@ void AppendSessionAction(std::vector<SessionAction>& actions, const SessionActio
         }
         if (action.step == SessionStep::Render)
             return;
+        // The last of consecutive changes is the one a Run meets.
+        if (action.step == SessionStep::Ratio || action.step == SessionStep::Rule) {
+            actions.back().first = action.first;
+            return;
+        }
     }
     actions.push_back(action);
 }
@@ -107,6 +113,7 @@ bool ParseSession(const QByteArray& bytes, SessionFile* session, SessionProblem*
     bool ranSinceReset = false;
     long long runs = 0;
     long long otherActions = 0;
+    GameReplayCheck game;
     const QByteArrayView all(bytes);
     int lineNumber = 0;
     for (qsizetype start = 0; start <= all.size();) {
@@ -155,6 +162,19 @@ bool ParseSession(const QByteArray& bytes, SessionFile* session, SessionProblem*
                 return fail(lineNumber, error);
             continue;
         }
+        if (!rule && IsGameWord(word)) {
+            SessionAction action;
+            QString error;
+            if (!ParseGameLine(word, values, &action, &error))
+                return fail(lineNumber, error);
+            if (const QString gameProblem = game.take(action); !gameProblem.isEmpty())
+                return fail(lineNumber, gameProblem);
+            AppendSessionAction(result.actions, action);
+            if (++otherActions > MaxSessionOtherActions)
+                return fail(lineNumber, QStringLiteral("more than %1 vertices, Renders and Resets, the most a session may ask for")
+                                            .arg(MaxSessionOtherActions));
+            continue;
+        }
         if (!rule) {
             if (word == QLatin1String("zentrove-session"))
                 return fail(lineNumber, QStringLiteral("\"zentrove-session\" belongs on the first line only"));
@@ -185,6 +205,7 @@ bool ParseSession(const QByteArray& bytes, SessionFile* session, SessionProblem*
         }
 
         if (word == QLatin1String("vertex")) {
+            game.take({SessionStep::Vertex, numbers[0], numbers[1]});
             AppendSessionAction(result.actions, {SessionStep::Vertex, numbers[0], numbers[1]});
             ++otherActions;
         } else if (word == QLatin1String("run")) {
@@ -192,6 +213,8 @@ bool ParseSession(const QByteArray& bytes, SessionFile* session, SessionProblem*
             runs += count;
             if (runs > MaxSessionRuns)
                 return fail(lineNumber, QStringLiteral("the Runs add up to more than %1, the most a session may ask for").arg(MaxSessionRuns));
+            if (const QString gameProblem = game.take({SessionStep::Run, count, 0}); !gameProblem.isEmpty())
+                return fail(lineNumber, gameProblem);
             AppendSessionAction(result.actions, {SessionStep::Run, count, 0});
             ranSinceReset = true;
         } else if (word == QLatin1String("render")) {
@@ -201,6 +224,7 @@ bool ParseSession(const QByteArray& bytes, SessionFile* session, SessionProblem*
             AppendSessionAction(result.actions, {SessionStep::Render});
             ++otherActions;
         } else if (word == QLatin1String("reset")) {
+            game.take({SessionStep::Reset});
             AppendSessionAction(result.actions, {SessionStep::Reset});
             ranSinceReset = false;
             ++otherActions;
@@ -234,6 +258,9 @@ QByteArray WriteSession(const SessionFile& session)
             break;
         case SessionStep::Render: text += "render\n"; break;
         case SessionStep::Reset: text += "reset\n"; break;
+        case SessionStep::Ratio:
+        case SessionStep::Rule:
+        case SessionStep::Polygon: text += GameLine(action) + '\n'; break;
         }
     }
     for (const QString& line : SoundOptionLines(session.sound))

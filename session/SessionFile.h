@@ -7,11 +7,11 @@
 #include <QString>
 #include <vector>
 
-enum class SessionStep { Vertex, Run, Render, Reset };
+enum class SessionStep { Vertex, Run, Render, Reset, Ratio, Rule, Polygon };
 
 struct SessionAction {
     SessionStep step;
-    int first = 0;    // vertex: x; run: how many Runs
+    int first = 0;    // vertex: x; run: how many Runs; ratio: ten-thousandths; rule: VertexRule; polygon: N
     int second = 0;   // vertex: y
     bool operator==(const SessionAction&) const = default;
 };

@@ -1,0 +1,143 @@
+#include "chaos/GameOptions.h"
+
+#include "platform/OutsideText.h"
+
+#include <QCommandLineParser>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+const std::array<const char*, VertexRuleCount> RuleNames = {"any", "not-same", "not-next", "not-neighbour"};
+
+const QString RatioOption = QStringLiteral("ratio");
+const QString RuleOption = QStringLiteral("rule");
+
+QString RuleList()
+{
+    QStringList names = VertexRuleNames();
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
+} // namespace
+
+ForbiddenVertices ForbiddenAfter(VertexRule rule, int previous, int count)
+{
+    if (previous < 0)
+        return {};
+    const int after = previous + 1 == count ? 0 : previous + 1;
+    const int before = previous == 0 ? count - 1 : previous - 1;
+    switch (rule) {
+    case VertexRule::Any: return {};
+    case VertexRule::NotSame: return {previous, -1};
+    case VertexRule::NotNext: return {after, -1};
+    case VertexRule::NotNeighbour: return {after, before};
+    }
+    return {};
+}
+
+QString VertexRuleProblem(VertexRule rule, int count)
+{
+    // With two vertices or more every rule leaves one: at worst the previous vertex itself.
+    if (rule == VertexRule::Any || count >= 2)
+        return {};
+    return QStringLiteral("The rule %1 leaves no vertex to choose with %2: place at least 2 vertices, or choose "
+                          "the rule any")
+        .arg(VertexRuleName(rule), count == 0 ? QStringLiteral("no vertex") : QStringLiteral("1 vertex"));
+}
+
+QString VertexRuleName(VertexRule rule)
+{
+    return QLatin1String(RuleNames[static_cast<std::size_t>(rule)]);
+}
+
+std::optional<VertexRule> VertexRuleNamed(const QString& name)
+{
+    for (int i = 0; i < VertexRuleCount; ++i)
+        if (name == QLatin1String(RuleNames[static_cast<std::size_t>(i)]))
+            return static_cast<VertexRule>(i);
+    return std::nullopt;
+}
+
+QStringList VertexRuleNames()
+{
+    QStringList names;
+    for (const char* name : RuleNames)
+        names << QLatin1String(name);
+    return names;
+}
+
+QString RatioText(int ratio)
+{
+    QString digits = QStringLiteral("%1").arg(ratio % RatioScale, 4, 10, QLatin1Char('0'));
+    while (digits.endsWith(QLatin1Char('0')))
+        digits.chop(1);
+    return QString::number(ratio / RatioScale) + (digits.isEmpty() ? QString() : QLatin1Char('.') + digits);
+}
+
+std::optional<int> ParseJumpRatio(const QString& text)
+{
+    // Read digit by digit, so that 0.618 is exactly 6180 ten-thousandths whatever a double makes of it.
+    const qsizetype point = text.indexOf(QLatin1Char('.'));
+    const QString whole = point < 0 ? text : text.left(point);
+    const QString decimals = point < 0 ? QString() : text.mid(point + 1);
+    if ((whole.isEmpty() && decimals.isEmpty()) || whole.size() > 4 || decimals.size() > 4)
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : whole + decimals.leftJustified(4, QLatin1Char('0'))) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        value = value * 10 + c.digitValue();
+    }
+    if (value < MinJumpRatio || value > MaxJumpRatio)
+        return std::nullopt;
+    return value;
+}
+
+QString JumpRatioRange()
+{
+    return QStringLiteral("a ratio is a number from 0.01 to 0.99 with at most 4 decimals, such as 0.5 or 0.618");
+}
+
+PolygonCorner RegularPolygonCorner(int n, int k)
+{
+    const double angle = 2 * std::numbers::pi * k / n;
+    return {250 + static_cast<int>(std::lround(PolygonRadius * std::sin(angle))),
+            250 - static_cast<int>(std::lround(PolygonRadius * std::cos(angle)))};
+}
+
+void AddGameOptions(QCommandLineParser& parser)
+{
+    parser.addOptions({
+        {RatioOption,
+         QStringLiteral("How far the point moves toward the chosen vertex, 0.01 to 0.99 (default 0.5, halfway), over "
+                        "the session's own ratio lines."),
+         QStringLiteral("R")},
+        {RuleOption,
+         QStringLiteral("Which vertex may follow which: %1 (default any), over the session's own rule lines.")
+             .arg(RuleList()),
+         QStringLiteral("NAME")},
+    });
+}
+
+bool ReadGameOptions(const QCommandLineParser& parser, std::optional<int>* ratio, std::optional<VertexRule>* rule,
+                     QString* error)
+{
+    if (parser.isSet(RatioOption)) {
+        *ratio = ParseJumpRatio(parser.value(RatioOption));
+        if (!*ratio) {
+            *error = QStringLiteral("--ratio %1: %2").arg(platform::Quoted(parser.value(RatioOption)), JumpRatioRange());
+            return false;
+        }
+    }
+    if (parser.isSet(RuleOption)) {
+        *rule = VertexRuleNamed(parser.value(RuleOption));
+        if (!*rule) {
+            *error = QStringLiteral("--rule %1: the rule is %2").arg(platform::Quoted(parser.value(RuleOption)), RuleList());
+            return false;
+        }
+    }
+    return true;
+}

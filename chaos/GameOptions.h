@@ -1,0 +1,62 @@
+#pragma once
+// The game's options beside halfway and any vertex: the jump ratio, the vertex rules and regular
+// polygons. Plain values and functions that know no program state, so the window's Run, the
+// session files, the command line and the poster engine share them.
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QCommandLineParser;
+
+// A ratio is kept in ten-thousandths: it has at most 4 decimals, and 5000 compares exactly.
+constexpr int RatioScale = 10000;
+constexpr int HalfwayRatio = 5000;   // moved in whole pixels, as Run always has
+constexpr int MinJumpRatio = 100;    // 0.01
+constexpr int MaxJumpRatio = 9900;   // 0.99
+
+// Which vertex may follow the one chosen at the previous step. Vertices are told apart by their
+// place in the order of placing, so a vertex placed twice is two vertices.
+enum class VertexRule { Any, NotSame, NotNext, NotNeighbour };
+constexpr int VertexRuleCount = 4;
+
+constexpr int MinPolygonVertices = 3;
+constexpr int PolygonRadius = 240;   // around the area's centre (250, 250)
+
+// The slots a rule forbids after `previous`, the slot chosen at the last step (-1 when none was),
+// among `count` placed; -1 where it forbids fewer than two.
+struct ForbiddenVertices {
+    int first = -1;
+    int second = -1;
+};
+ForbiddenVertices ForbiddenAfter(VertexRule rule, int previous, int count);
+inline bool VertexAllowed(VertexRule rule, int previous, int next, int count)
+{
+    const ForbiddenVertices forbidden = ForbiddenAfter(rule, previous, count);
+    return next != forbidden.first && next != forbidden.second;
+}
+// Empty when the rule leaves a vertex to choose among `count`; else why not, as one sentence.
+QString VertexRuleProblem(VertexRule rule, int count);
+QString VertexRuleName(VertexRule rule);   // as written in files and on the command line
+std::optional<VertexRule> VertexRuleNamed(const QString& name);
+QStringList VertexRuleNames();
+
+// "0.618", "0.5": the shortest decimal that reads back the same.
+QString RatioText(int ratio);
+// A ratio of 0.01 to 0.99 with at most 4 decimals ("0.618", ".5"); nullopt otherwise.
+std::optional<int> ParseJumpRatio(const QString& text);
+// What a valid ratio looks like, for messages.
+QString JumpRatioRange();
+
+// Corner k (0..n-1) of the regular n-gon: the first at the top, going clockwise on screen.
+struct PolygonCorner {
+    int x;
+    int y;
+};
+PolygonCorner RegularPolygonCorner(int n, int k);
+
+// --ratio R and --rule NAME.
+void AddGameOptions(QCommandLineParser& parser);
+// False, with one message naming the valid values, when either is given wrong. The values given
+// come back in `ratio` and `rule`; those not given stay nullopt.
+bool ReadGameOptions(const QCommandLineParser& parser, std::optional<int>* ratio, std::optional<VertexRule>* rule,
+                     QString* error);
