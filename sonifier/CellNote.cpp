@@ -4,6 +4,7 @@
 #include "sonifier/MidiOutput.h"
 #include "sonifier/Sonifier.h"
 #include "sonifier/SweepScore.h"
+#include "visualizer/Visualizer.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -43,7 +44,7 @@ void PlayCell(int x, int y)
     if (hits == 0)
         return;
     // What a sweep's opening render would measure against.
-    const std::int32_t max = SweepMaximum();
+    const std::int32_t max = LargestHitCount();
     const int key = KeyForCount(hits, max, Sound);
     StartNote(key, VelocityForCount(hits, max, Sound), Sound.noteLength, SweepStep, {});
     if (Sound.noteLength == 0)
