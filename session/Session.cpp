@@ -2,13 +2,13 @@
 
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"
+#include "platform/FileCommit.h"
 #include "sonifier/Sonifier.h"
 #include "sonifier/SweepScore.h"
 #include "visualizer/Visualizer.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cstring>
 #include <functional>
 
@@ -175,7 +175,7 @@ void SaveSession(const QString& path)
     QString why;
     if (!SessionWithinLimits(session, &why))
         throw SessionFileError(path, 0, QStringLiteral("not saved: %1").arg(why));
-    QSaveFile file(path);
+    platform::PendingFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(WriteSession(session)) < 0 || !file.commit())
         throw SessionFileError(path, 0, QStringLiteral("cannot be written (%1)").arg(file.errorString()));
     SessionFileName = QFileInfo(path).absoluteFilePath();
