@@ -4,7 +4,9 @@
 // A column's note is due at t0 + (x + 1) * StepDelay, where t0 is the moment the opening render
 // returned. The link wraps RenderDensity so t0 is read off the clock right there; the schedule's
 // median start is printed beside it as a cross-check. Options: --row Y, --slider N (StepDelay =
-// 15 ms x N), --move-every-ms N (0: a quiet window), --reference 1 (a bare timing thread beside it), --trace-events 1, --dump FILE.
+// 15 ms x N), --move-every-ms N (0: a quiet window), --reference 1 (a bare timing thread beside it), --trace-events 1, --dump FILE,
+// --dialog NAME (f1, export, save, save-as, open or error: opened at the sweep's first fifth and
+// closed at its middle).
 #include "bench/BenchWindow.h"
 
 #include "chaos/Chaos.h"
@@ -14,6 +16,7 @@
 #include "visualizer/Visualizer.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -109,6 +112,7 @@ struct Options {
     std::string dump;         // a file for every column's time, to look at by hand
     bool reference = false;   // then the same schedule kept by a bare sleep_until loop
     bool traceEvents = false; // then the longest gaps between events the window handled
+    std::string dialog;       // a dialog opened and closed during the sweep
 };
 
 // Every event the application hands out, when and to whom: a long gap after one says that its
@@ -151,6 +155,8 @@ Options ParseOptions(int argc, char** argv)
             options.traceEvents = value != 0;
         else if (name == "--dump")
             options.dump = argv[i + 1];
+        else if (name == "--dialog")
+            options.dialog = argv[i + 1];
     }
     return options;
 }
@@ -432,6 +438,29 @@ int main(int argc, char** argv)
     if (options.moveEveryMs > 0)
         mover.start(options.moveEveryMs);
 
+    // The dialog opens by its key (or as an error would) a fifth into the sweep and is closed at
+    // the middle, both from inside the sweep's handling of the window's events.
+    QTimer dialogs;
+    bool dialogOpened = false, dialogClosed = false;
+    QObject::connect(&dialogs, &QTimer::timeout, [&] {
+        if (!dialogOpened && NoteOns.size() >= SweepColumns / 5) {
+            dialogOpened = true;
+            const std::string& d = options.dialog;
+            if (d == "error")
+                platform::Application::showError(QStringLiteral("A test error"));
+            else
+                QTest::keyClick(&form, d == "f1" ? Qt::Key_F1 : d == "export" ? Qt::Key_E : d == "open" ? Qt::Key_O : Qt::Key_S,
+                                d == "f1" ? Qt::KeyboardModifiers() : d == "save-as" ? Qt::ControlModifier | Qt::ShiftModifier
+                                                                                      : Qt::KeyboardModifiers(Qt::ControlModifier));
+        } else if (dialogOpened && !dialogClosed && NoteOns.size() >= SweepColumns / 2) {
+            dialogClosed = true;
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+        }
+    });
+    if (!options.dialog.empty())
+        dialogs.start(5);
+
     EventTrace trace;
     if (options.traceEvents)
         app.installEventFilter(&trace);
@@ -455,6 +484,9 @@ int main(int argc, char** argv)
 
     std::printf("sweep of row %d at StepDelay %d ms, pointer moves every %d ms (%d sent, %d reached the area)\n",
                 options.row, StepDelay, options.moveEveryMs, movesSent, movesSeen);
+    if (!options.dialog.empty())
+        std::printf("dialog %s: opened %s, closed %s during the sweep\n", options.dialog.c_str(), dialogOpened ? "yes" : "no",
+                    dialogClosed ? "yes" : "no");
     std::printf("press to end of sweep %.1f ms; renders seen %zu; Note Ons %zu\n", Ms(finished - pressed),
                 RenderReturns.size(), NoteOns.size());
     if (RenderReturns.empty() || NoteOns.size() != static_cast<std::size_t>(SweepColumns)) {

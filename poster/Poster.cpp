@@ -1,6 +1,7 @@
 #include "poster/Poster.h"
 
 #include "chaos/Chaos.h"
+#include "platform/Interrupt.h"
 #include "platform/OutsideText.h"
 #include "platform/Terminal.h"
 
@@ -19,41 +20,6 @@ const QString SizeOption = QStringLiteral("size");
 const QString PointsOption = QStringLiteral("points");
 const QString DensityOption = QStringLiteral("density");
 const QString ThreadsOption = QStringLiteral("threads");
-
-std::atomic<bool> Interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-void OnInterrupt(int)
-{
-    Interrupted = true;
-}
-
-// Ctrl+C (or a polite kill) cancels the render while this lives; a second one ends the program
-// at once.
-class InterruptCancels {
-public:
-    InterruptCancels()
-    {
-        Interrupted = false;
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        sigaction(SIGINT, &action, &previousInterrupt_);
-        sigaction(SIGTERM, &action, &previousTerminate_);
-    }
-    ~InterruptCancels()
-    {
-        sigaction(SIGINT, &previousInterrupt_, nullptr);
-        sigaction(SIGTERM, &previousTerminate_, nullptr);
-    }
-    InterruptCancels(const InterruptCancels&) = delete;
-    InterruptCancels& operator=(const InterruptCancels&) = delete;
-
-private:
-    struct sigaction previousInterrupt_ {};
-    struct sigaction previousTerminate_ {};
-};
 
 QString Duration(double seconds)
 {
@@ -236,9 +202,8 @@ std::optional<PosterRequest> PosterRequestFromCommandLine(const QCommandLinePars
     return request;
 }
 
-bool ExportPoster(const PosterRequest& request, const QString& file, QString* error, const QString& shownAs)
+bool ExportPoster(const PosterRequest& request, QIODevice& out, const QString& shownAs, QString* error)
 {
-    const QString shown = shownAs.isEmpty() ? file : shownAs;
     PosterJob job;
     job.vertices = CurrentPosterVertices();
     job.size = request.size;
@@ -248,22 +213,21 @@ bool ExportPoster(const PosterRequest& request, const QString& file, QString* er
     job.ratio = JumpRatio;
     job.rule = ChosenRule;
 
-    const InterruptCancels interruptCancels;
     std::optional<TerminalProgress> bar;
     if (isatty(STDERR_FILENO))
-        bar.emplace(shown);
+        bar.emplace(shownAs);
     const PosterProgress progress = [&bar](double fraction) {
         if (bar)
             (*bar)(fraction);
     };
     QString failure;
-    const PosterOutcome outcome = RenderPoster(job, file, Interrupted, progress, &failure);
+    const PosterOutcome outcome = RenderPoster(job, out, shownAs, platform::interruptRequested(), progress, &failure);
     bar.reset();
     if (outcome == PosterOutcome::Written)
         return true;
     if (error)
         *error = outcome == PosterOutcome::Cancelled
-                     ? QStringLiteral("Interrupted: %1 was not written.").arg(QFileInfo(shown).fileName())
-                     : QString(failure).replace(file, shown);
+                     ? QStringLiteral("Interrupted: %1 was not written.").arg(QFileInfo(shownAs).fileName())
+                     : failure;
     return false;
 }

@@ -29,8 +29,8 @@ QStringList PosterOptionNames();
 // nothing with a message in `error` (a usage error: a value out of range, an option without
 // --size, a poster that would not fit in memory).
 std::optional<PosterRequest> PosterRequestFromCommandLine(const QCommandLineParser& parser, QString* error);
-// Renders the current vertices into `file` as the request says, with a progress bar on standard
-// error when it is a terminal. Ctrl+C (SIGINT) or SIGTERM stops it and leaves no file. False, with the message in
-// `error`, on a failure or an interruption. Messages and the bar name the file `shownAs` when
-// the poster is written to a temporary file that becomes it later.
-bool ExportPoster(const PosterRequest& request, const QString& file, QString* error, const QString& shownAs = {});
+// Renders the current vertices into `out` as the request says, with a progress bar on standard
+// error when it is a terminal; Ctrl+C (platform/Interrupt, set up by the caller) stops it. False,
+// with the message in `error`, on a failure or an interruption. Messages and the bar name the
+// file `shownAs`.
+bool ExportPoster(const PosterRequest& request, QIODevice& out, const QString& shownAs, QString* error);

@@ -16,6 +16,7 @@
 #include <QProgressDialog>
 #include <QSpinBox>
 #include <QTimer>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -111,6 +112,9 @@ private:
 };
 
 QPointer<PosterRender> CurrentRender;
+// The poster dialog or the file dialog after it, while one is open: one poster at a time, so
+// that each is checked against the memory it would really have.
+QPointer<QDialog> OpenDialog;
 
 QString WithPngSuffix(const QString& file)
 {
@@ -125,6 +129,7 @@ void AskForFile(const PosterJob& job)
     files->setAttribute(Qt::WA_DeleteOnClose);
     files->setAcceptMode(QFileDialog::AcceptSave);
     files->setDefaultSuffix(QStringLiteral("png"));
+    OpenDialog = files;
     QObject::connect(files, &QFileDialog::fileSelected, Form1, [job](const QString& chosen) {
         const QString file = WithPngSuffix(chosen);
         LastChoices.folder = QFileInfo(file).absolutePath();
@@ -211,11 +216,17 @@ void MakePoster()
 {
     if (CurrentRender) {
         CurrentRender->raise();
+        throw std::runtime_error("A poster is being rendered: make the next one when it has finished, or cancel it");
+    }
+    if (OpenDialog) {
+        OpenDialog->raise();
+        OpenDialog->activateWindow();
         return;
     }
     // Open, not exec: a modal loop here would hold up a sweep playing in the window.
     auto* dialog = new PosterDialog(Form1);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    OpenDialog = dialog;
     QObject::connect(dialog, &PosterDialog::jobChosen, Form1, &AskForFile);
     dialog->open();
 }

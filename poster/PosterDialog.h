@@ -10,7 +10,8 @@ class QComboBox;
 class QLineEdit;
 class QSpinBox;
 
-// Ctrl+P: opens the poster dialog, or brings a render in progress to the front.
+// Ctrl+P: opens the poster dialog, or brings an open one to the front. While a poster renders it
+// brings its progress to the front and says that one is running: one poster at a time.
 void MakePoster();
 // Whether a poster is being rendered from the window.
 bool PosterRendering();

@@ -3,8 +3,10 @@
 #include "poster/PosterStep.h"
 #include "visualizer/Visualizer.h"
 
+#include "platform/FileCommit.h"
+
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QIODevice>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -192,7 +194,7 @@ std::int64_t PngCostInPoints(int size)
 }
 
 struct PngTarget {
-    QSaveFile* file;
+    QIODevice* file;
     bool failed;
 };
 
@@ -442,8 +444,8 @@ QRgb PosterColor(std::uint32_t count, std::uint32_t max, PosterDensity density)
     return DensityColor(static_cast<std::int32_t>(position), static_cast<std::int32_t>(RampLength));
 }
 
-bool WritePosterPng(const PosterGrid& grid, PosterDensity density, const QString& file, const std::atomic<bool>& cancel,
-                    QString* error, const PosterProgress& progress, double from)
+bool WritePosterPng(const PosterGrid& grid, PosterDensity density, QIODevice& out, const QString& name,
+                    const std::atomic<bool>& cancel, QString* error, const PosterProgress& progress, double from)
 {
     const std::uint32_t max = std::max<std::uint32_t>(grid.maxCount, 1);
     const std::uint32_t tableSize = std::min<std::uint32_t>(max + 1, ColorTableSize);
@@ -454,13 +456,9 @@ bool WritePosterPng(const PosterGrid& grid, PosterDensity density, const QString
 
     const auto fail = [&](const QString& reason) {
         if (error)
-            *error = QStringLiteral("Cannot write %1: %2.").arg(QFileInfo(file).fileName(), reason);
+            *error = QStringLiteral("Cannot write %1: %2.").arg(QFileInfo(name).fileName(), reason);
         return false;
     };
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        return fail(out.errorString());
-
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
@@ -473,23 +471,35 @@ bool WritePosterPng(const PosterGrid& grid, PosterDensity density, const QString
     const int written = WritePngRows(png, info, rows);
     png_destroy_write_struct(&png, &info);
 
-    if (written == 0) {
-        out.cancelWriting();
+    if (written == 0)
+        return false;
+    if (written < 0 || target.failed)
+        return fail(target.failed ? out.errorString() : QStringLiteral("the PNG encoder failed"));
+    return true;
+}
+
+bool WritePosterPng(const PosterGrid& grid, PosterDensity density, const QString& file, const std::atomic<bool>& cancel,
+                    QString* error, const PosterProgress& progress, double from)
+{
+    platform::PendingFile out(file);
+    if (!out.open()) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2.").arg(QFileInfo(file).fileName(), out.errorString());
         return false;
     }
-    if (written < 0 || target.failed) {
-        const QString reason = out.errorString();
-        out.cancelWriting();
-        return fail(target.failed ? reason : QStringLiteral("the PNG encoder failed"));
+    if (!WritePosterPng(grid, density, out.device(), file, cancel, error, progress, from))
+        return false;
+    if (!out.commit()) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2.").arg(QFileInfo(file).fileName(), out.errorString());
+        return false;
     }
-    if (!out.commit())
-        return fail(out.errorString());
     if (progress)
         progress(1.0);
     return true;
 }
 
-PosterOutcome RenderPoster(const PosterJob& job, const QString& file, const std::atomic<bool>& cancel,
+PosterOutcome RenderPoster(const PosterJob& job, QIODevice& out, const QString& name, const std::atomic<bool>& cancel,
                            const PosterProgress& progress, QString* error)
 {
     const QString problem = PosterJobProblem(job, AvailableMemoryBytes());
@@ -505,7 +515,9 @@ PosterOutcome RenderPoster(const PosterJob& job, const QString& file, const std:
         if (!CountPosterPoints(job, grid, cancel, progress, countShare))
             return PosterOutcome::Cancelled;
         QString writeError;
-        if (WritePosterPng(grid, job.density, file, cancel, &writeError, progress, countShare))
+        if (job.background)
+            LowerThreadPriority();   // the encoding too goes after the window and a sweep
+        if (WritePosterPng(grid, job.density, out, name, cancel, &writeError, progress, countShare))
             return PosterOutcome::Written;
         if (writeError.isEmpty())
             return PosterOutcome::Cancelled;
@@ -520,4 +532,26 @@ PosterOutcome RenderPoster(const PosterJob& job, const QString& file, const std:
             *error = QStringLiteral("Cannot start the poster's threads: %1.").arg(QString::fromLocal8Bit(e.what()));
     }
     return PosterOutcome::Failed;
+}
+
+PosterOutcome RenderPoster(const PosterJob& job, const QString& file, const std::atomic<bool>& cancel,
+                           const PosterProgress& progress, QString* error)
+{
+    platform::PendingFile out(file);
+    if (!out.open()) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2.").arg(QFileInfo(file).fileName(), out.errorString());
+        return PosterOutcome::Failed;
+    }
+    const PosterOutcome outcome = RenderPoster(job, out.device(), file, cancel, progress, error);
+    if (outcome != PosterOutcome::Written)
+        return outcome;
+    if (!out.commit()) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2.").arg(QFileInfo(file).fileName(), out.errorString());
+        return PosterOutcome::Failed;
+    }
+    if (progress)
+        progress(1.0);
+    return PosterOutcome::Written;
 }

@@ -10,6 +10,8 @@
 
 #include <QRgb>
 #include <QString>
+
+class QIODevice;
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -97,8 +99,17 @@ QRgb PosterColor(std::uint32_t count, std::uint32_t max, PosterDensity density);
 bool WritePosterPng(const PosterGrid& grid, PosterDensity density, const QString& file, const std::atomic<bool>& cancel,
                     QString* error, const PosterProgress& progress = {}, double from = 0.0);
 
+// The same into `out`, which the caller commits; `name` names the file in messages. False with
+// `error` empty when cancelled.
+bool WritePosterPng(const PosterGrid& grid, PosterDensity density, QIODevice& out, const QString& name,
+                    const std::atomic<bool>& cancel, QString* error, const PosterProgress& progress = {}, double from = 0.0);
+
 enum class PosterOutcome { Written, Cancelled, Failed };
 
-// The whole job: its limits checked before any work, the counting, then the PNG.
+// The whole job into `out`, which the caller commits: its limits checked before any work, the
+// counting, then the PNG (at the workers' lower priority for a background job).
+PosterOutcome RenderPoster(const PosterJob& job, QIODevice& out, const QString& name, const std::atomic<bool>& cancel,
+                           const PosterProgress& progress, QString* error);
+// The same into `file`, which appears whole or not at all.
 PosterOutcome RenderPoster(const PosterJob& job, const QString& file, const std::atomic<bool>& cancel,
                            const PosterProgress& progress, QString* error);

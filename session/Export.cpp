@@ -10,7 +10,6 @@
 
 #include <QBuffer>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <memory>
 #include <stdexcept>
 
@@ -57,32 +56,38 @@ void CheckSweepExport(const QString& path, int row, const QString& howToGiveRow)
                                                "there is no sweep to play (it would fail with \"Division by zero\")"));
 }
 
+ExportInterrupted::ExportInterrupted()
+    : std::runtime_error("Interrupted: no file was written")
+{
+}
+
 void ExportFiles(const std::vector<ExportTarget>& targets, int row, int stepDelay, const QString& howToGiveRow,
-                 const PosterRenderer& poster)
+                 const PosterRenderer& poster, const std::atomic<bool>* interrupted)
 {
     std::vector<platform::FileContents> files;
-    std::vector<std::unique_ptr<QTemporaryFile>> posters;
+    std::vector<std::unique_ptr<platform::PendingFile>> posters;
+    const auto checkInterrupt = [interrupted] {
+        if (interrupted && *interrupted)
+            throw ExportInterrupted();
+    };
     // The files made in memory come first, so that their quick errors come before a long render.
     for (const bool posterPass : {false, true}) {
         for (const ExportTarget& target : targets) {
             const bool isPoster = target.kind == ExportKind::Png && poster;
             if (isPoster != posterPass)
                 continue;
+            checkInterrupt();
             if (target.kind != ExportKind::Png)
                 CheckSweepExport(target.path, row, howToGiveRow);
             try {
                 if (isPoster) {
-                    // Rendered beside its target and renamed over it with the others, so that a
-                    // poster never needs to fit in memory.
-                    const QFileInfo info(target.path);
-                    auto file = std::make_unique<QTemporaryFile>(info.absolutePath() + QStringLiteral("/.")
-                                                                 + info.fileName() + QStringLiteral(".XXXXXX"));
+                    // Rendered straight into its file, which is put in place with the others, so
+                    // that a poster never needs to fit in memory.
+                    auto file = std::make_unique<platform::PendingFile>(target.path);
                     if (!file->open())
                         throw std::runtime_error(QStringLiteral("cannot be written (%1)").arg(file->errorString()).toStdString());
-                    const QString writeTo = file->fileName();
-                    file->close();
-                    poster(writeTo, target.path);
-                    files.push_back({target.path, {}, writeTo});
+                    poster(file->device(), target.path);
+                    files.push_back({target.path, {}, file.get()});
                     posters.push_back(std::move(file));
                     continue;
                 }
@@ -91,11 +96,15 @@ void ExportFiles(const std::vector<ExportTarget>& targets, int row, int stepDela
                 case ExportKind::Midi: files.push_back({target.path, SweepMidiFile(row, stepDelay), {}}); break;
                 case ExportKind::Wave: files.push_back({target.path, SweepWave(row, stepDelay), {}}); break;
                 }
+            } catch (const ExportInterrupted&) {
+                throw;
             } catch (const std::runtime_error& error) {
+                checkInterrupt();
                 throw ExportError(target.path, QString::fromUtf8(error.what()));
             }
         }
     }
+    checkInterrupt();
     QString error;
     if (!platform::writeFilesAtomically(files, &error))
         throw std::runtime_error(error.toStdString());

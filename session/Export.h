@@ -5,7 +5,10 @@
 #include "session/ExportWave.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
+#include <atomic>
+#include <stdexcept>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -22,9 +25,15 @@ struct ExportTarget {
     ExportKind kind;
 };
 
-// Renders a poster into the file `writeTo`, naming it `shownAs` to the user; raises an error
-// saying what is wrong.
-using PosterRenderer = std::function<void(const QString& writeTo, const QString& shownAs)>;
+// Renders a poster into `out`, naming it `shownAs` to the user; raises an error saying what is
+// wrong.
+using PosterRenderer = std::function<void(QIODevice& out, const QString& shownAs)>;
+
+// Raised when the command line's export was interrupted (Ctrl+C): nothing is written.
+class ExportInterrupted : public std::runtime_error {
+public:
+    ExportInterrupted();
+};
 
 // Raises the error an export of the sweep of `row` to `path` meets: no row, or nothing run.
 void CheckSweepExport(const QString& path, int row, const QString& howToGiveRow);
@@ -32,6 +41,6 @@ void CheckSweepExport(const QString& path, int row, const QString& howToGiveRow)
 // Makes every file's contents, then writes them all or none. `row` is -1 when no row is known;
 // `howToGiveRow` finishes the message that a sweep export then needs one. With `poster`, PNG
 // exports are posters that it renders, after the other files are made. Raises an error naming
-// the file and what is wrong.
+// the file and what is wrong, or ExportInterrupted once `interrupted` is set.
 void ExportFiles(const std::vector<ExportTarget>& targets, int row, int stepDelay, const QString& howToGiveRow,
-                 const PosterRenderer& poster = {});
+                 const PosterRenderer& poster = {}, const std::atomic<bool>* interrupted = nullptr);

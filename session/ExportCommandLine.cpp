@@ -3,6 +3,7 @@
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"
 #include "platform/Application.h"
+#include "platform/Interrupt.h"
 #include "platform/OutsideText.h"
 #include "platform/Terminal.h"
 #include "session/Session.h"
@@ -21,6 +22,9 @@ int ExportFromCommandLine(const ExportRequest& request)
         platform::tellUser(("zentrove: " + platform::Application::errorText(message) + '\n').toStdString());
     };
 
+    // Ctrl+C stops the export cleanly; a second one at once (platform/Interrupt).
+    const platform::InterruptCancels interruptCancels;
+    const std::atomic<bool>& interrupted = platform::interruptRequested();
     SessionFile session;
     try {
         session = ReadSessionFile(request.session);
@@ -47,6 +51,8 @@ int ExportFromCommandLine(const ExportRequest& request)
     replaying.start();
     int shownPercent = -1;
     const auto progress = [&](int done, int total) {
+        if (interrupted)
+            throw ExportInterrupted();
         const int percent = done * 100 / total;
         if (!terminal || percent == shownPercent || replaying.elapsed() < 500)
             return;
@@ -59,8 +65,12 @@ int ExportFromCommandLine(const ExportRequest& request)
         ApplySession(session, progress);
         const int row = request.row.value_or(session.row);
         ExportFiles(request.targets, row, StepDelay, QStringLiteral("the session played none; give one with --row Y"),
-                    request.poster);
+                    request.poster, &interrupted);
     } catch (const std::exception& error) {
+        if (interrupted) {
+            say(ExportInterrupted().what());
+            return platform::InterruptedExitCode;
+        }
         say(QString::fromUtf8(error.what()));
         return 1;
     }

@@ -3,6 +3,7 @@
 #include "app/Unit1.h"
 #include "app/GameDialog.h"
 #include "chaos/Chaos.h"
+#include "platform/FileCommit.h"
 #include "platform/OutsideText.h"
 #include "session/GameLines.h"
 #include "sonifier/Sonifier.h"
@@ -10,7 +11,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cstring>
 #include <functional>
 
@@ -213,11 +213,11 @@ void SaveSession(const QString& path)
     SessionFile reread;
     SessionProblem problem;
     if (!ParseSession(bytes, &reread, &problem))
-        throw SessionFileError(path, 0, QStringLiteral("not saved: it would not open again (line %1: %2)").arg(problem.line).arg(problem.what));
+        throw SessionFileError(path, 0, QStringLiteral("not saved: it would not open again (line %1: %2)").arg(QString::number(problem.line), problem.what));
     if (reread.actions != session.actions || reread.speed != session.speed || reread.row != session.row
         || reread.sound != session.sound)
         throw SessionFileError(path, 0, QStringLiteral("not saved: it would open as another session"));
-    QSaveFile file(path);
+    platform::PendingFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit())
         throw SessionFileError(path, 0, QStringLiteral("cannot be written (%1)").arg(file.errorString()));
     SessionFileName = QFileInfo(path).absoluteFilePath();

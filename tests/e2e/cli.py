@@ -7,10 +7,12 @@ usage: cli.py ZENTROVE
 """
 
 import os
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 SESSION = """\
@@ -139,6 +141,23 @@ USAGE_ERRORS = [
 ]
 
 
+def interrupt(zentrove, folder, signals):
+    """A long poster export stopped with `signals` Ctrl+Cs: it exits 130 and leaves the folder as it was."""
+    before = listing(folder)
+    environment = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    child = subprocess.Popen([zentrove, "example.zentrove", "--export", "big.png", "--export", "row.mid", "--size", "4096",
+                              "--points", "1e11"], env=environment, stderr=subprocess.PIPE, text=True)
+    time.sleep(2)
+    for _ in range(signals):
+        child.send_signal(signal.SIGINT)
+        time.sleep(0.1)
+    _, err = child.communicate(timeout=60)
+    check(child.returncode == 130, f"{signals} Ctrl+C: exit status {child.returncode}, expected 130; stderr {err!r}")
+    if signals == 1:
+        check(err.strip() == "zentrove: Interrupted: no file was written.", f"one Ctrl+C: {err!r}")
+    check(listing(folder) == before, f"{signals} Ctrl+C: the folder changed: {sorted(listing(folder))}")
+
+
 def main():
     zentrove = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory() as folder:
@@ -211,6 +230,9 @@ def main():
         status, _, err = run(zentrove, "example.zentrove", "--export", "quiet.mid", "--midi-out", "99")
         check(status == 0 and err == "", f"--midi-out during an export: status {status}, stderr {err!r}")
         os.chmod("readonly", 0o755)
+
+        interrupt(zentrove, folder, 1)
+        interrupt(zentrove, folder, 2)
     print("the command line exports PNG, MIDI and WAV without a display, and fails cleanly")
 
 

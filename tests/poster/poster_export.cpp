@@ -1,6 +1,8 @@
 // A process that exports a poster of a fixed triangle the way the command line does, so that the
 // tests can interrupt it: poster_export FILE --size N [--points P] [--density D] [--threads T].
 #include "chaos/Chaos.h"
+#include "platform/FileCommit.h"
+#include "platform/Interrupt.h"
 #include "poster/Poster.h"
 
 #include <QCoreApplication>
@@ -26,8 +28,11 @@ int main(int argc, char** argv)
         VertexY[i] = y[i];
     }
     VertexCount = 3;
-    if (!ExportPoster(*request, parser.positionalArguments().first(), &error)) {
-        QTextStream(stderr) << "poster_export: " << error << '\n';
+    const platform::InterruptCancels interruptCancels;
+    const QString file = parser.positionalArguments().first();
+    platform::PendingFile out(file);
+    if (!out.open() || !ExportPoster(*request, out.device(), file, &error) || !out.commit()) {
+        QTextStream(stderr) << "poster_export: " << (error.isEmpty() ? out.errorString() : error) << '\n';
         return 1;
     }
     return 0;

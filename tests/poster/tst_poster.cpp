@@ -3,6 +3,7 @@
 #include "tests/support/Fixture.h"
 
 #include "chaos/Chaos.h"
+#include "platform/Application.h"
 #include "poster/Poster.h"
 #include "poster/PosterDialog.h"
 #include "visualizer/Visualizer.h"
@@ -456,6 +457,13 @@ TEST_F(PosterWindowTest, CtrlPAsksWithTheDefaultsFilledInAndRendersTheVerticesOf
     placeTriangle();
     PosterDialog* dialog = pressCtrlP();
     ASSERT_NE(dialog, nullptr);
+    // A second Ctrl+P brings the open dialog forward: one poster at a time.
+    QTest::keyClick(form.get(), Qt::Key_P, Qt::ControlModifier);
+    QApplication::processEvents();
+    int dialogs = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        dialogs += qobject_cast<PosterDialog*>(widget) != nullptr && widget->isVisible();
+    EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(dialog->sizeBox->value(), 4096);
     EXPECT_EQ(dialog->pointsEdit->text(), QString::number(DefaultPosterPoints(4096)));
     EXPECT_EQ(dialog->densityBox->currentIndex(), 0);
@@ -502,15 +510,18 @@ TEST_F(PosterWindowTest, TheWindowGoesOnWhileAPosterRendersAndCancelLeavesNoFile
     EXPECT_EQ(gridSum(), IterationsPerRun);
     clickButton(form->ButtonRender);
     EXPECT_EQ(pixel(0, 0), Black);
-    // Ctrl+P again brings the render forward instead of starting another.
-    QTest::keyClick(window(), Qt::Key_P, Qt::ControlModifier);
+    // Ctrl+P again brings the render forward and says one is running, instead of starting another.
+    // (Called as the key calls it: the progress dialog may hold the keyboard.)
+    platform::Guarded(form.get(), &TForm1::ShortcutPosterActivated)();
     QApplication::processEvents();
     EXPECT_EQ(shown<PosterDialog>(), nullptr);
+    ASSERT_EQ(errors->boxes.size(), 1u);
+    EXPECT_TRUE(errors->boxes[0].text.startsWith(QLatin1String("A poster is being rendered"))) << errors->boxes[0].text.toStdString();
 
     QTRY_VERIFY(progress->value() > 0);
     QTest::mouseClick(progress->findChild<QPushButton*>(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!PosterRendering(), 20000);
-    EXPECT_TRUE(errors->boxes.empty());
+    EXPECT_EQ(errors->boxes.size(), 1u);
     EXPECT_TRUE(FilesIn(dir).isEmpty()) << FilesIn(dir).join(' ').toStdString();
 }
 

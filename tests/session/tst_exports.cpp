@@ -7,6 +7,7 @@
 
 #include "chaos/Chaos.h"
 #include "platform/Application.h"
+#include "platform/FileCommit.h"
 #include "platform/MidiService.h"
 #include "platform/SoftSynth.h"
 #include "session/Export.h"
@@ -30,7 +31,9 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <random>
 #include <set>
+#include <csignal>
 
 namespace {
 
@@ -562,6 +565,98 @@ TEST_F(ExportTest, AWaveExportFromTheWindowRendersBesideItAndCancelLeavesNoFile)
     ASSERT_TRUE(finish(job));
     EXPECT_EQ(FilesLeft(), QStringList{QStringLiteral("row.wav")}) << "a cancelled export leaves no file";
     EXPECT_TRUE(errors->boxes.empty());
+}
+
+TEST_F(ExportTest, AnExportToALinkWritesTheLinksFileAndKeepsTheLink)
+{
+    Triangle();
+    QFile old(path(QStringLiteral("real.png")));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("the old picture");
+    old.close();
+    ASSERT_TRUE(QFile::link(QStringLiteral("real.png"), path(QStringLiteral("link.png"))));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("link.png")), path(QStringLiteral("link-to-link.png"))));
+
+    ExportFiles({{path(QStringLiteral("link-to-link.png")), ExportKind::Png}}, -1, 60, QString());
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("link.png"))).isSymLink());
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("link-to-link.png"))).isSymLink());
+    EXPECT_EQ(Contents(path(QStringLiteral("real.png"))), DrawingAreaPng());
+    EXPECT_EQ(FilesLeft().size(), 3);
+}
+
+// A commit that fails after it has replaced a file: the file gets its old contents back where the
+// file system can keep a second name of it, and where it cannot, the message says so.
+TEST_F(ExportTest, AFailedCommitPutsBackWhatItReplacedOrSaysThatItCouldNot)
+{
+    struct Case {
+        const char* name;
+        bool links;
+        QByteArray kept;      // what a.png holds afterwards
+        const char* message;  // the end of the error's text
+    };
+    const std::vector<Case> cases = {
+        {"with second names", true, "old", "b.png: cannot be written (Is a directory); no file was changed"},
+        {"without", false, "new", "already had the new contents and could not be given back the old (the file system "
+                                  "keeps no second name)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString a = dir.filePath(QStringLiteral("a.png"));
+        const QString b = dir.filePath(QStringLiteral("b.png"));
+        QFile file(a);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old");
+        file.close();
+        platform::imitateFileSystemWithoutLinks(!c.links);
+        QString error;
+        {
+            platform::PendingFile second(b);
+            ASSERT_TRUE(second.open());
+            second.write("new");
+            // The second target turns into a folder while its file was being made.
+            ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("b.png/inside")));
+            EXPECT_FALSE(platform::writeFilesAtomically({{a, "new", nullptr}, {b, {}, &second}}, &error));
+        }
+        platform::imitateFileSystemWithoutLinks(false);
+        EXPECT_TRUE(error.endsWith(QLatin1String(c.message))) << error.toStdString();
+        EXPECT_EQ(Contents(a), c.kept);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  (QStringList{QStringLiteral("a.png"), QStringLiteral("b.png")}));
+    }
+}
+
+// A process killed at any moment of its commits leaves each file old or new, whole, and nothing
+// in the folder but hidden files of its own, which the next commit there removes.
+TEST_F(ExportTest, AKilledCommitLeavesEachFileOldOrNewAndNoStrayFile)
+{
+    for (const QString& mode : {QStringLiteral("anonymous"), QStringLiteral("hidden")}) {
+        SCOPED_TRACE(mode.toStdString());
+        QTemporaryDir dir;
+        std::mt19937 random(7);
+        for (int kill = 0; kill < 25; ++kill) {
+            QProcess loop;
+            loop.start(QStringLiteral(COMMIT_LOOP_BINARY), {dir.path(), mode});
+            ASSERT_TRUE(loop.waitForStarted());
+            QTest::qWait(5 + static_cast<int>(random() % 40));
+            ::kill(static_cast<pid_t>(loop.processId()), SIGKILL);
+            ASSERT_TRUE(loop.waitForFinished());
+            ASSERT_EQ(loop.exitStatus(), QProcess::CrashExit) << loop.readAllStandardError().toStdString();
+
+            for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) {
+                if (name.startsWith(QLatin1String(".zentrove-")))
+                    continue;
+                ASSERT_TRUE(name == QLatin1String("a.png") || name == QLatin1String("b.mid")) << name.toStdString();
+                const QList<QByteArray> lines = Contents(dir.filePath(name)).split('\n');
+                ASSERT_EQ(lines.size(), 4097) << name.toStdString() << " is not whole";
+                EXPECT_EQ(lines.count(lines.front()), 4096) << name.toStdString() << " mixes two versions";
+            }
+        }
+        QString error;
+        ASSERT_TRUE(platform::writeFilesAtomically({{dir.filePath(QStringLiteral("c.png")), "c", nullptr}}, &error));
+        EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".zentrove-*")}, QDir::Files | QDir::Hidden).isEmpty())
+            << "the leftovers of the killed processes are removed";
+    }
 }
 
 } // namespace
