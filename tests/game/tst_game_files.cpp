@@ -280,7 +280,7 @@ TEST_F(GameDialogTest, CtrlGOpensItBesideTheWindowAndItsChangesApplyFromTheNextR
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
     EXPECT_FALSE(dialog->isModal());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_TRUE(std::any_of(std::begin(KeyTable), std::end(KeyTable), [](const KeyHelp& key) { return std::strcmp(key.keys, "Ctrl+G") == 0; }));
+    EXPECT_TRUE(std::any_of(std::begin(KeyTable), std::end(KeyTable), [](const KeyBinding& key) { return KeyName(key) == QStringLiteral("Ctrl+G"); }));
     for (QWidget* control : dialog->findChildren<QWidget*>()) {
         // A spin box's own line edit speaks for the spin box.
         if (control->focusPolicy() == Qt::NoFocus || qobject_cast<QLabel*>(control)
