@@ -241,10 +241,10 @@ TEST_F(GameSession, RefusalsLeaveNoFile)
     const QStringList poster = {QStringLiteral("--size"), QStringLiteral("64")};
     const std::vector<Case> cases = {
         {"--ratio 0", {one, QStringLiteral("--ratio"), QStringLiteral("0"), QStringLiteral("--export"), png}, 2,
-         "zentrove: --ratio \"0\": a ratio is a number from 0.01 to 0.99 with at most 4 decimals, such as 0.5 or 0.618\n"},
+         "zentrove: --ratio \"0\": a ratio is a number from 0.01 to 0.99 with at most 4 decimals, such as 0.5 or 0.618.\n"},
         {"--ratio abc", {one, QStringLiteral("--ratio"), QStringLiteral("abc"), QStringLiteral("--export"), png}, 2, "--ratio \"abc\": a ratio is"},
         {"--rule sometimes", {one, QStringLiteral("--rule"), QStringLiteral("sometimes"), QStringLiteral("--export"), png}, 2,
-         "zentrove: --rule \"sometimes\": the rule is any, not-same, not-next or not-neighbour\n"},
+         "zentrove: --rule \"sometimes\": the rule is any, not-same, not-next or not-neighbour.\n"},
         {"a ratio line", {path(QStringLiteral("bad.zentrove")), QStringLiteral("--export"), png}, 1, "bad.zentrove:3: \"ratio\""},
         {"a rule without a vertex to choose", {one, QStringLiteral("--rule"), QStringLiteral("not-same"), QStringLiteral("--export"), png}, 1,
          "the rule not-same leaves no vertex to choose with 1 vertex"},
@@ -255,7 +255,8 @@ TEST_F(GameSession, RefusalsLeaveNoFile)
         const Outcome outcome = Zentrove(c.arguments);
         EXPECT_EQ(outcome.exitCode, c.exitCode) << c.name;
         EXPECT_TRUE(outcome.error.contains(c.message)) << c.name << ": " << outcome.error.toStdString();
-        EXPECT_EQ(outcome.error.count('\n'), 1) << c.name << ": " << outcome.error.toStdString();
+        // A usage error adds the pointer to --help on a line of its own.
+        EXPECT_EQ(outcome.error.count('\n'), c.exitCode == 2 ? 2 : 1) << c.name << ": " << outcome.error.toStdString();
         EXPECT_EQ(FilesLeft(), QStringList({QStringLiteral("bad.zentrove"), QStringLiteral("one.zentrove")})) << c.name;
     }
     // A file with a good rule and a command line that takes its vertex away is refused whole in

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The sound options on the real program's command line, without a display: --help lists them, good
-# values are taken, and a bad one stops the program with exit status 2 and one line on standard
-# error that names the valid values.
+# values are taken, and a bad one stops the program with exit status 2 and one sentence on standard
+# error that names the valid values, followed by the pointer to --help.
 set -uo pipefail
 zentrove=$1
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
@@ -22,9 +22,10 @@ check() {   # expected message, then the arguments
   out=$("$zentrove" --list-midi-outputs "$@" 2>/dev/null)
   [ "$status" -eq 2 ] || fail "$*: exit status $status, expected 2"
   [ -z "$out" ] || fail "$*: printed the device list although it was refused"
+  expected="$expected"$'\n'"Try 'zentrove --help' for more information."
   [ "$err" = "$expected" ] || fail "$*: said \"$err\", expected \"$expected\""
 }
-check 'zentrove: --keys: LOW 90 is above HIGH 80; the keys are LOW HIGH with 0 <= LOW <= HIGH <= 127' --keys 90:80
-check 'zentrove: --scale: unknown scale "lydian"; the scales are chromatic, major, minor, harmonic-minor, dorian, major-pentatonic, minor-pentatonic, blues, whole-tone' --scale lydian
+check 'zentrove: --keys: LOW 90 is above HIGH 80; the keys are LOW HIGH with 0 <= LOW <= HIGH <= 127.' --keys 90:80
+check 'zentrove: --scale: unknown scale "lydian"; the scales are chromatic, major, minor, harmonic-minor, dorian, major-pentatonic, minor-pentatonic, blues, whole-tone.' --scale lydian
 check 'zentrove: --velocity: the velocity is 1..127 or density, not "0"' --channel 2 --velocity 0
 echo "ok"
