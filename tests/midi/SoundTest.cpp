@@ -120,7 +120,7 @@ GridHeard playGrid(MidiOutHandle synth, pulsecapture::Recorder& recorder)
 class SoundServerGrid : public SoundServer, public ::testing::WithParamInterface<Grid> {};
 
 // Also in the sanitizer builds: the audio thread's own work is FluidSynth's, which they leave
-// at its speed. A machine busy enough to starve the sound server gets one more try.
+// at its speed.
 TEST_P(SoundServerGrid, NotesSentOnA30MsGridSoundOnIt)
 {
     std::string why;
