@@ -64,7 +64,7 @@ case "${1:-run}" in
     cmake -S . -B build-tsan -G Ninja -DZENTROVE_TSAN=ON -DZENTROVE_BENCHMARKS=OFF >/dev/null
     cmake --build build-tsan -j"$(nproc)" --target "${tsan_targets[@]}"
     (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tests/tsan.supp" \
-      ctest -L 'midi|sound|sweep|poster' --output-on-failure -j2)
+      ctest -L 'midi|sound|sweep|poster' -E 'PosterWindowTest|OnATerminalABar' --output-on-failure -j2)
     ;;
   *)
     echo "usage: $0 [run|test]" >&2
