@@ -7,14 +7,13 @@
 namespace platform::detail {
 namespace {
 
-// The loop's bandwidth: slow enough that bursts of 30 ms and a late report of a stalled thread
-// average out, fast enough to follow a card that runs up to 0.02 % off within a few seconds.
-constexpr double kBandwidthHz = 0.1;
 // A report this far off the estimate is a stall, unless the next ones agree: then the stream
 // has really moved (the server played silence for a piece that came late) and the offset is
 // taken afresh at once, a step rather than a slide of a few seconds.
 constexpr double kStrayNs = 4e6;
-constexpr int kStraysToMove = 8;
+constexpr int kStraysToMove = 3;
+// A rate learnt over this long from a playing stream still holds after it moved.
+constexpr double kSettledSeconds = 5;
 // No card runs further off than this; a rate beyond it is noise.
 constexpr double kMaxRateError = 1e-3;
 // What one report may tell the loop: a report a few milliseconds late (a thread that waited for
@@ -23,13 +22,14 @@ constexpr double kErrorLimitNs = 2e6;
 
 } // namespace
 
-AudioClock::AudioClock(double sampleRate)
+AudioClock::AudioClock(double sampleRate, double bandwidthHz)
 {
-    reset(sampleRate);
+    reset(sampleRate, bandwidthHz);
 }
 
-void AudioClock::reset(double sampleRate)
+void AudioClock::reset(double sampleRate, double bandwidthHz)
 {
+    bandwidthHz_ = bandwidthHz;
     nominalNsPerFrame_ = 1e9 / std::max(sampleRate, 1.0);
     nsPerFrame_ = nominalNsPerFrame_;
     reports_ = 0;
@@ -42,6 +42,7 @@ void AudioClock::report(std::uint64_t frame, std::int64_t timeNs)
         epochNs_ = timeNs;
         baseNs_ = 0;
         baseFrame_ = frame;
+        startFrame_ = frame;
         reports_ = 1;
         return;
     }
@@ -51,11 +52,13 @@ void AudioClock::report(std::uint64_t frame, std::int64_t timeNs)
     if (std::abs(error) > kStrayNs) {
         if (++strayReports_ < kStraysToMove)
             return;
-        // Learnt afresh, the rate too: what the reports said while the stream stood (a server
-        // that had not started playing it, or played silence) was no rate at all.
+        // Learnt afresh. The rate too when it had not settled: what the reports said while the
+        // stream stood (a server that had not started playing it) was no rate at all.
+        if (static_cast<double>(frame - startFrame_) * nominalNsPerFrame_ < kSettledSeconds * 1e9)
+            nsPerFrame_ = nominalNsPerFrame_;
         baseNs_ = static_cast<double>(timeNs - epochNs_);
         baseFrame_ = frame;
-        nsPerFrame_ = nominalNsPerFrame_;
+        startFrame_ = frame;
         reports_ = 1;
         strayReports_ = 0;
         return;
@@ -66,7 +69,7 @@ void AudioClock::report(std::uint64_t frame, std::int64_t timeNs)
     // report). Until it has seen enough reports the offset is their plain average at the
     // nominal rate, so that the first second already holds to a fraction of a millisecond;
     // the rate is learnt from then on, from an offset that has settled.
-    const double omega = 2 * std::numbers::pi * kBandwidthHz * frames * nominalNsPerFrame_ * 1e-9;
+    const double omega = 2 * std::numbers::pi * bandwidthHz_ * frames * nominalNsPerFrame_ * 1e-9;
     const double averaging = 1.0 / static_cast<double>(reports_);
     const double offsetGain = std::max(averaging, std::numbers::sqrt2 * omega);
     const double heeded = std::clamp(error, -kErrorLimitNs, kErrorLimitNs);

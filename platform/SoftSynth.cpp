@@ -13,6 +13,11 @@ namespace platform {
 
 using namespace std::chrono_literals;
 
+namespace {
+// An output that tells when its frames are heard is followed after this many such words.
+constexpr int kHeardWordsToFollow = 8;
+} // namespace
+
 SoftSynth::SoftSynth(int sampleRate) : d(std::make_unique<Impl>())
 {
     detail::prepareAudioLibraries();
@@ -252,7 +257,7 @@ std::uint64_t SoftSynth::refusedMessages() const
 }
 
 // The audio thread's work: no locks, no allocation, no waiting.
-void SoftSynth::renderTimed(float* left, float* right, int frames, MidiClock::time_point now)
+void SoftSynth::renderTimed(float* left, float* right, int frames, MidiClock::time_point now, const Heard* heard)
 {
     Impl& m = *d;
     if (!m.synth || !left || !right || frames <= 0)
@@ -261,8 +266,24 @@ void SoftSynth::renderTimed(float* left, float* right, int frames, MidiClock::ti
     if (m.freshStream.exchange(false, std::memory_order_acq_rel)) {
         m.clock.reset(rate);
         m.framesDone = 0;
+        m.heardWords = 0;
     }
-    m.clock.report(m.framesDone, detail::nanosecondsOf(now));
+    const std::int64_t nowNs = detail::nanosecondsOf(now);
+    if (heard && heard->frame <= m.framesDone && m.heardWords < kHeardWordsToFollow) {
+        const double aheadFrames = static_cast<double>(m.framesDone - heard->frame);
+        m.heardAhead[std::size_t(m.heardWords)] =
+            heard->timeNs + static_cast<std::int64_t>(aheadFrames * 1e9 / rate) - nowNs;
+        if (++m.heardWords == kHeardWordsToFollow) {
+            // The most the words said, but for one that may have been held up on its way.
+            std::sort(m.heardAhead.begin(), m.heardAhead.end());
+            m.heardAheadNs = m.heardAhead[m.heardAhead.size() - 2];
+            m.clock.reset(rate, detail::AudioClock::kServerAccountBandwidthHz);
+        }
+    }
+    if (m.heardWords < kHeardWordsToFollow)
+        m.clock.report(m.framesDone, nowNs);
+    else if (heard && heard->frame <= m.framesDone)
+        m.clock.report(heard->frame, heard->timeNs - m.heardAheadNs);
 
     // FluidSynth's API is ours for this piece unless the loader is reading an instrument; then
     // the messages wait for the next piece.

@@ -51,8 +51,16 @@ public:
     // renderTimed() renders the next `frames` as the audio output does when called at `now`:
     // each message starts at the sample of its due time plus latency(), or at once when it
     // came later than that. A default `due` counts as due when scheduled.
+    // An output that knows when its sound is heard (a sound server's own account of the
+    // stream) also tells that `frame`, counted from the stream's first, sounds at `timeNs` on
+    // MidiClock; from the first such word on, the moments of the calls no longer steer.
+    struct Heard {
+        std::uint64_t frame;
+        std::int64_t timeNs;
+    };
     bool schedule(MidiWord word, MidiClock::time_point due);
-    void renderTimed(float* left, float* right, int frames, MidiClock::time_point now);
+    void renderTimed(float* left, float* right, int frames, MidiClock::time_point now,
+                     const Heard* heard = nullptr);
     // The constant latency when the output renders `frames` at a time: one such buffer, so
     // that a message sent on time is always in before its buffer is rendered, plus 10 ms for
     // the sending thread's usual lateness.

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 
+#include <array>
 #include <atomic>
 #include <bitset>
 #include <limits>
@@ -17,9 +18,12 @@
 #include <utility>
 #include <vector>
 
-typedef struct pa_simple pa_simple;
 
 namespace platform {
+
+namespace detail {
+struct PulseStream;   // PulseOutput.cpp
+}
 
 // Handed to FluidSynth's JACK and ALSA drivers: a driver given up on as dead keeps its
 // generation, so that it renders nothing should it ever call again.
@@ -43,7 +47,7 @@ struct SoftSynth::Impl {
 
     // The audio output: our own PulseAudio stream, or FluidSynth's driver for JACK or ALSA.
     QString driverName;
-    pa_simple* pulse = nullptr;
+    detail::PulseStream* pulse = nullptr;
     std::thread pulseThread;
     std::atomic<bool> pulseStop{false};
     std::atomic<bool> pulseFailed{false};
@@ -62,6 +66,12 @@ struct SoftSynth::Impl {
     detail::AudioClock clock;
     std::uint64_t framesDone = 0;
     std::atomic<bool> freshStream{true};   // set by whoever opens an output, taken by the audio thread
+    // Once the output tells when its frames are heard, the clock follows that alone, less a
+    // constant: how far ahead of the moment it is rendered a frame is heard, nearly the most
+    // that the first few words said, so that a message on time still finds its frame unrendered.
+    int heardWords = 0;
+    std::array<std::int64_t, 8> heardAhead{};
+    std::int64_t heardAheadNs = 0;
     std::atomic<std::uint64_t> late{0}, tooLate{0};
 
     // Who calls FluidSynth's API (messages, loading an instrument): the audio thread, or the

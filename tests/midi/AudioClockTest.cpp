@@ -154,4 +154,35 @@ TEST(AudioClock, LateCallsOfASteadyDriverAverageOut)
     EXPECT_LE(std::abs(drift.rateErrorPpm), 20.0);
 }
 
+// A sound server's own account of the stream: every 20 ms, which frame is heard when, off by
+// tens of microseconds and now and then by half a millisecond. The sink's rate changes when its
+// clients change (a null sink rounds each block it plays to a microsecond, so its pace follows
+// the blocks its clients ask for), and once the stream underruns and is heard 7 ms later from
+// then on. The clock must follow both: the rate within a second, the step within a few reports.
+TEST(AudioClock, FollowsAServersAccountThroughARateChangeAndAnUnderrun)
+{
+    AudioClock clock(kRate, AudioClock::kServerAccountBandwidthHz);
+    std::mt19937 random(3);
+    std::normal_distribution<double> noiseMs(0, 0.03);
+    double frame = 0, heardMs = 40;
+    std::vector<double> timesS, errorsMs;
+    for (int n = 0; n < 1500; ++n) {
+        const double fastPpm = heardMs < 12000 ? 230 : 60;
+        heardMs += 20;
+        frame += 0.020 * kRate * (1 + fastPpm * 1e-6);
+        if (n == 400)
+            heardMs += 7;   // the underrun, at 8 s
+        const double offMs = n % 97 == 50 ? 0.6 : noiseMs(random);
+        clock.report(std::uint64_t(frame), static_cast<std::int64_t>((heardMs + offMs) * 1e6));
+        const bool settling = heardMs < 1000 || (n >= 400 && n < 405);
+        if (!settling) {
+            timesS.push_back(heardMs * 1e-3);
+            errorsMs.push_back((clock.frameAt(static_cast<std::int64_t>(heardMs * 1e6)) - std::floor(frame)) / kRate * 1e3);
+        }
+    }
+    const auto [low, high] = std::minmax_element(errorsMs.begin(), errorsMs.end());
+    EXPECT_LE(std::max(-*low, *high), 0.25);
+    EXPECT_LE(std::abs(measure(timesS, errorsMs).rateErrorPpm), 20.0);
+}
+
 } // namespace

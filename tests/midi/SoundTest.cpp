@@ -162,8 +162,9 @@ TEST_P(SoundServerGrid, NotesSentOnA30MsGridSoundOnIt)
             offGrid += " note " + std::to_string(n) + ": " + std::to_string(heard.deviationsMs[n]) + " ms;";
     EXPECT_LE(heard.maxAbsMs, 3.0) << "std dev " << heard.stdDevMs << " ms; off the grid:" << offGrid;
     // A clock that slides shows as a rate long before it leaves the grid (0.05 % is 4.5 ms here);
-    // a loaded machine bends a 9 s fit by a few hundredths of a percent.
-    EXPECT_LE(std::abs(heard.rateErrorPpm), 300.0);
+    // FluidSynth's 64-frame blocks sliding under the grid and a loaded machine bend a 9 s fit
+    // by a few thousandths of a percent.
+    EXPECT_LE(std::abs(heard.rateErrorPpm), 150.0);
     RecordProperty("latency_ms", std::to_string(heard.offsetMs));
     RecordProperty("max_deviation_ms", std::to_string(heard.maxAbsMs));
     std::printf("latency %.1f ms, worst deviation %.2f ms, rate error %+.1f ppm, std dev %.2f ms, late messages %llu\n",

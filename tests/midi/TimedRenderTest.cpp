@@ -40,6 +40,10 @@ struct Output {
     const char* name;
     int frames;          // per callback
     bool timed;          // false: every message starts with the next buffer, as a plain driver does
+    // The output also says when a frame it has played is heard, as a sound server's account of
+    // the stream does, while its calls come 8 ms later from 0.7 s on (another client that
+    // joins the sink reshapes the bursts in which the server wakes it).
+    bool serverAccount = false;
 };
 
 struct Heard {
@@ -72,9 +76,12 @@ Heard play(const Output& output, int notes, double stepMs)
     for (int b = 0; b < buffers; ++b) {
         // The output fills a 30 ms buffer in a burst at its start, then keeps pace, late at times;
         // it reports where each buffer will sound, less that buffer, a little off at times.
-        const double lateMs = b % 3 == 0 ? callbackLateMs(random) : 0;
+        const double wanderMs = output.serverAccount && b * bufferMs > 700 ? 8 : 0;
+        const double lateMs = (b % 3 == 0 ? callbackLateMs(random) : 0) + wanderMs;
         const double callbackMs = std::max(0.0, b * bufferMs - 30) + lateMs;
         const double reportMs = b * bufferMs - 30 + lateMs;
+        const std::uint64_t played = static_cast<std::uint64_t>(std::max(0, b * output.frames - 1440));
+        const SoftSynth::Heard server{played, (at(1000.0 * double(played) / kRate) - MidiClock::time_point{}).count()};
         for (; next < dueMs.size() && sentMs[next] <= callbackMs; ++next) {
             const MidiWord note = message(0x90, kKey, 100);
             if (output.timed)
@@ -85,7 +92,8 @@ Heard play(const Output& output, int notes, double stepMs)
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
         if (output.timed)
-            synth.renderTimed(left.data(), right.data(), output.frames, at(reportMs));
+            synth.renderTimed(left.data(), right.data(), output.frames, at(reportMs),
+                              output.serverAccount ? &server : nullptr);
         else
             synth.render(left.data(), right.data(), output.frames);
         for (int i = 0; i < output.frames; ++i)
@@ -118,7 +126,8 @@ TEST_P(TimedRendering, EveryNoteStartsOnTheGridWhateverTheBuffers)
 
 INSTANTIATE_TEST_SUITE_P(Buffers, TimedRendering,
                          ::testing::Values(Output{"PulseAudioPieces", 256, true}, Output{"LargeBuffers", 1024, true},
-                                           Output{"SmallBuffers", 64, true}),
+                                           Output{"SmallBuffers", 64, true},
+                                           Output{"ServerAccountWhileCallsWander", 256, true, true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // The measurement above must see the fault it guards against: notes that wait for the next
