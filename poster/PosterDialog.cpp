@@ -3,6 +3,7 @@
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"
 #include "platform/Application.h"
+#include "platform/BackgroundJob.h"
 #include "poster/Poster.h"
 
 #include <QComboBox>
@@ -13,16 +14,14 @@
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPointer>
-#include <QProgressDialog>
 #include <QSpinBox>
-#include <QTimer>
+#include <functional>
+#include <memory>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
 constexpr int DefaultSize = 4096;
-constexpr int ProgressSteps = 1000;
 
 // What the dialog showed last, so that the next poster starts from the same choices.
 struct Choices {
@@ -33,85 +32,29 @@ struct Choices {
 };
 Choices LastChoices;
 
-// One render beside the window. It belongs to the window: closing the window cancels it, and
-// the worker is joined before the job is gone, so no file is left half-written.
-class PosterRender : public QObject {
-public:
-    PosterRender(const PosterJob& job, const QString& file, QWidget* window)
-        : QObject(window)
-        , file_(file)
-        , dialog_(new QProgressDialog(window))
-    {
-        dialog_->setWindowTitle(QStringLiteral("Poster"));
-        dialog_->setLabelText(
-            QStringLiteral("Rendering %1 (%2 x %2)...").arg(QFileInfo(file).fileName()).arg(job.size));
-        dialog_->setCancelButtonText(QStringLiteral("Cancel"));
-        dialog_->setRange(0, ProgressSteps);
-        dialog_->setWindowModality(Qt::NonModal);
-        dialog_->setAutoClose(false);
-        dialog_->setAutoReset(false);
-        dialog_->setMinimumDuration(0);
-        dialog_->setValue(0);
-        connect(dialog_, &QProgressDialog::canceled, this, [this] { cancel_ = true; });
-        dialog_->show();
+// The one render beside the window, while it runs.
+QPointer<platform::BackgroundJob> CurrentRender;
 
-        // The window's thread only looks at the progress now and then.
-        connect(&poll_, &QTimer::timeout, this, &PosterRender::poll);
-        poll_.start(100);
-        worker_ = std::thread([this, job] {
-            outcome_ = RenderPoster(job, file_, cancel_, [this](double fraction) { progress_ = fraction; }, &error_);
-            finished_ = true;
+platform::BackgroundJob* RenderBesideTheWindow(const PosterJob& job, const QString& file)
+{
+    struct Outcome {
+        PosterOutcome outcome = PosterOutcome::Failed;
+        QString error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const platform::BackgroundJob::Look look{
+        QStringLiteral("Poster"),
+        QStringLiteral("Rendering %1 (%2 x %2)...").arg(QFileInfo(file).fileName()).arg(job.size), 0, 100};
+    return new platform::BackgroundJob(
+        Form1, look,
+        [outcome, job, file](const std::atomic<bool>& cancel, const std::function<void(double)>& progress) {
+            outcome->outcome = RenderPoster(job, file, cancel, progress, &outcome->error);
+        },
+        [outcome](bool) {
+            if (outcome->outcome == PosterOutcome::Failed)
+                platform::Application::showError(outcome->error);
         });
-    }
-
-    ~PosterRender() override
-    {
-        cancel_ = true;
-        if (worker_.joinable())
-            worker_.join();
-        delete dialog_;
-    }
-
-    void raise()
-    {
-        if (dialog_) {
-            dialog_->show();
-            dialog_->raise();
-            dialog_->activateWindow();
-        }
-    }
-
-private:
-    void poll()
-    {
-        if (!finished_) {
-            if (dialog_ && !cancel_)
-                dialog_->setValue(static_cast<int>(progress_.load() * ProgressSteps));
-            return;
-        }
-        poll_.stop();
-        worker_.join();
-        if (dialog_)
-            dialog_->hide();
-        const PosterOutcome outcome = outcome_;
-        const QString error = error_;
-        deleteLater();
-        if (outcome == PosterOutcome::Failed)
-            platform::Application::showError(error);
-    }
-
-    QString file_;
-    QPointer<QProgressDialog> dialog_;
-    QTimer poll_;
-    std::thread worker_;
-    std::atomic<bool> cancel_{false};
-    std::atomic<double> progress_{0};
-    std::atomic<bool> finished_{false};
-    PosterOutcome outcome_ = PosterOutcome::Failed;
-    QString error_;
-};
-
-QPointer<PosterRender> CurrentRender;
+}
 // The poster dialog or the file dialog after it, while one is open: one poster at a time, so
 // that each is checked against the memory it would really have.
 QPointer<QDialog> OpenDialog;
@@ -133,7 +76,7 @@ void AskForFile(const PosterJob& job)
     QObject::connect(files, &QFileDialog::fileSelected, Form1, [job](const QString& chosen) {
         const QString file = WithPngSuffix(chosen);
         LastChoices.folder = QFileInfo(file).absolutePath();
-        CurrentRender = new PosterRender(job, file, Form1);
+        CurrentRender = RenderBesideTheWindow(job, file);
     });
     files->open();
 }

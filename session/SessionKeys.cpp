@@ -2,6 +2,7 @@
 
 #include "app/Unit1.h"
 #include "platform/Application.h"
+#include "platform/BackgroundJob.h"
 #include "platform/FileCommit.h"
 #include "session/Export.h"
 #include "session/Session.h"
@@ -11,11 +12,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QPointer>
-#include <QProgressDialog>
 #include <QTimer>
 #include <atomic>
-#include <thread>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -61,86 +61,35 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-constexpr int ProgressSteps = 1000;
-
-// A WAV export rendered on a thread of its own while the window goes on working, with a progress
-// dialog whose Cancel leaves no file. It belongs to the window: closing the window cancels it.
-class WaveExport : public QObject {
-public:
-    WaveExport(WaveJob job, const QString& path, QWidget* window)
-        : QObject(window)
-        , path_(path)
-        , dialog_(new QProgressDialog(window))
-    {
-        dialog_->setWindowTitle(QStringLiteral("Export"));
-        dialog_->setLabelText(QStringLiteral("Rendering %1...").arg(QFileInfo(path).fileName()));
-        dialog_->setCancelButtonText(QStringLiteral("Cancel"));
-        dialog_->setRange(0, ProgressSteps);
-        // Non-modal: a modal progress dialog handles the window's events inside setValue.
-        dialog_->setWindowModality(Qt::NonModal);
-        dialog_->setAutoClose(false);
-        dialog_->setAutoReset(false);
-        dialog_->setMinimumDuration(300);
-        dialog_->setValue(0);
-        connect(dialog_, &QProgressDialog::canceled, this, [this] { cancel_ = true; });
-        connect(&poll_, &QTimer::timeout, this, &WaveExport::poll);
-        poll_.start(50);
-        worker_ = std::thread([this, job = std::move(job)] {
-            try {
-                wave_ = RenderWave(job, cancel_, [this](double share) { progress_ = share; });
-            } catch (const std::exception& error) {
-                error_ = QString::fromUtf8(error.what());
-            }
-            finished_ = true;
-        });
-    }
-
-    ~WaveExport() override
-    {
-        cancel_ = true;
-        if (worker_.joinable())
-            worker_.join();
-        delete dialog_;
-    }
-    WaveExport(const WaveExport&) = delete;
-    WaveExport& operator=(const WaveExport&) = delete;
-
-private:
-    void poll()
-    {
-        if (dialog_ && dialog_->wasCanceled())
-            cancel_ = true;
-        if (!finished_) {
-            if (dialog_ && !cancel_)
-                dialog_->setValue(static_cast<int>(progress_.load() * ProgressSteps));
-            return;
-        }
-        poll_.stop();
-        worker_.join();
-        if (dialog_)
-            dialog_->hide();
-        deleteLater();
-        // Cancelled, nothing is written.
+// A WAV export rendered beside the window; Cancel leaves no file.
+QObject* ExportWave(WaveJob job, const QString& path)
+{
+    struct Outcome {
+        QByteArray wave;
         QString error;
-        if (!error_.isEmpty())
-            error = QStringLiteral("%1: %2").arg(path_, error_);
-        else if (!cancel_)
-            platform::writeFilesAtomically({{path_, wave_, {}}}, &error);
-        if (!error.isEmpty())
-            platform::Application::showError(error);
-    }
-
-    QString path_;
-    QPointer<QProgressDialog> dialog_;
-    QTimer poll_;
-    std::thread worker_;
-    std::atomic<bool> cancel_{false};
-    std::atomic<double> progress_{0};
-    std::atomic<bool> finished_{false};
-    QByteArray wave_;
-    QString error_;
-};
-
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const platform::BackgroundJob::Look look{QStringLiteral("Export"),
+                                             QStringLiteral("Rendering %1...").arg(QFileInfo(path).fileName()), 300, 50};
+    return new platform::BackgroundJob(
+        Form1, look,
+        [outcome, job = std::move(job)](const std::atomic<bool>& cancel, const std::function<void(double)>& progress) {
+            try {
+                outcome->wave = RenderWave(job, cancel, progress);
+            } catch (const std::exception& error) {
+                outcome->error = QString::fromUtf8(error.what());
+            }
+        },
+        [outcome, path](bool cancelled) {
+            QString error;
+            if (!outcome->error.isEmpty())
+                error = QStringLiteral("%1: %2").arg(path, outcome->error);
+            else if (!cancelled)
+                platform::writeFilesAtomically({{path, outcome->wave, {}}}, &error);
+            if (!error.isEmpty())
+                platform::Application::showError(error);
+        });
+}
 } // namespace
 
 void SaveSessionKey()
@@ -204,7 +153,7 @@ QObject* ExportFromWindow(const QString& path, ExportKind kind)
     const QString howToGiveRow = QStringLiteral("right-click a row of the drawing area first");
     if (kind == ExportKind::Wave) {
         CheckSweepExport(path, SessionRow, howToGiveRow);
-        return new WaveExport(SweepWaveJob(SessionRow, StepDelay), path, Form1);
+        return ExportWave(SweepWaveJob(SessionRow, StepDelay), path);
     }
     const WaitCursor waiting;
     ExportFiles({{path, kind}}, SessionRow, StepDelay, howToGiveRow);
