@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -245,13 +248,21 @@ TEST(InstrumentChange, TheAudioThreadSwitchesToSamplesLoadedBeforehand)
     if (!QFileInfo::exists(kSoundFont))
         GTEST_SKIP() << kSoundFont.toStdString() << " is missing; install the package fluid-soundfont-gm";
     constexpr unsigned kMarimba = 12, kAgogo = 113;
+    // A copy of its own: the watch below sees every process that opens the file, and the tests
+    // that run beside this one open the system's.
+    const std::filesystem::path copy =
+        std::filesystem::temp_directory_path() / ("zentrove-soundfont-" + std::to_string(::getpid()) + ".sf2");
+    std::filesystem::copy_file(kSoundFont.toStdString(), copy, std::filesystem::copy_options::overwrite_existing);
+    const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> removeCopy(
+        &copy, [](const std::filesystem::path* path) { std::filesystem::remove(*path); });
+    const QString soundFont = QString::fromStdString(copy.string());
     SoftSynth synth(kRate);
-    ASSERT_TRUE(synth.loadSoundFont(kSoundFont));
+    ASSERT_TRUE(synth.loadSoundFont(soundFont));
     ASSERT_TRUE(synth.prepareProgram(0, int(kMarimba)));
     synth.send(message(0xC0, kMarimba));
     dry(synth);
 
-    FileOpens opens(kSoundFont);
+    FileOpens opens(soundFont);
     ASSERT_TRUE(opens.watching());
     ASSERT_TRUE(synth.prepareProgram(0, int(kAgogo)));
     EXPECT_GE(opens.count(), 1) << "the loader did not read the SoundFont";
