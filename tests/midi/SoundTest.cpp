@@ -228,9 +228,16 @@ TEST_F(SoundServer, AnInstrumentTheSoundFontLacksIsToldOnce)
     EXPECT_NE(said.find("--soundfont"), std::string::npos) << said;
 }
 
-TEST_F(SoundServer, MarimbaKeysSoundAtTheirPitchInTheRecording)
+class SoundServerPitch : public SoundServer, public ::testing::WithParamInterface<Grid> {};
+
+TEST_P(SoundServerPitch, MarimbaKeysSoundAtTheirPitchInTheRecording)
 {
     std::string why;
+    std::vector<std::unique_ptr<pulsecapture::OtherClient>> others;
+    for (int n = 0; n < GetParam().otherClients; ++n) {
+        others.push_back(std::make_unique<pulsecapture::OtherClient>());
+        ASSERT_TRUE(others.back()->start(&why)) << why;
+    }
     const MidiOutHandle synth = openMidiOutput(0);
     ASSERT_NE(synth, nullptr);
     ASSERT_TRUE(waitForMidiOutput(synth)) << "the synthesizer found no audio output";
@@ -254,7 +261,7 @@ TEST_F(SoundServer, MarimbaKeysSoundAtTheirPitchInTheRecording)
     for (std::size_t n = 0; n < keys.size(); ++n) {
         SCOPED_TRACE(keys[n]);
         // Where the note sounds: its due time plus the latency, which the grid test measures at
-        // about 35 ms; the strike is over 50 ms later.
+        // about 40 ms; the strike is over 50 ms later.
         double from = 0;
         const double dueMs = 700.0 * static_cast<double>(n);
         for (const double sample : onsets::find(sound, pulsecapture::kRate))
@@ -272,5 +279,8 @@ TEST_F(SoundServer, MarimbaKeysSoundAtTheirPitchInTheRecording)
         EXPECT_NEAR(12.0 * std::log2(hertz / expected), 0.0, 0.5) << hertz << " Hz";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sink, SoundServerPitch, ::testing::Values(Grid{"Alone", 0}, Grid{"BesideA10MsClient", 1}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
