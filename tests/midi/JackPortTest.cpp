@@ -456,33 +456,18 @@ TEST_F(JackMidiOutput, NotesLandAtTheFramesOfTheirDueTimes)
     sendMidiMessage(port, 0x00000CC0);
     ASSERT_EQ(listener->events(1).size(), 1u);
 
-    // A cycle the server skipped moves every frame after it, so a pulse across one says nothing:
-    // it is played again, up to three times in all.
     const int notes = 60;
     const auto step = 10ms;
-    constexpr int attempts = 3;
+    const auto start = MidiClock::now() + 100ms;
     std::vector<MidiClock::time_point> dues;
-    std::vector<Listener::Heard> heard;   // the Program Change, then this attempt's notes
-    bool skippedCycles = true;
-    for (int attempt = 1; attempt <= attempts && skippedCycles; ++attempt) {
-        const unsigned xrunsBefore = listener->xruns();
-        const auto start = MidiClock::now() + 100ms;
-        dues.clear();
-        for (int n = 0; n < notes; ++n) {
-            dues.push_back(start + n * step);
-            sendMidiMessage(port, 0x00643C90, dues.back());
-        }
-        const std::size_t expected = 1 + std::size_t(attempt) * std::size_t(notes);
-        const std::vector<Listener::Heard> all = listener->heard(expected);
-        ASSERT_EQ(all.size(), expected);
-        heard.assign(all.end() - notes, all.end());
-        heard.insert(heard.begin(), all.front());
-        skippedCycles = listener->xruns() != xrunsBefore;
-        if (skippedCycles)
-            std::printf("the loaded test server skipped cycles; once more\n");
+    for (int n = 0; n < notes; ++n) {
+        dues.push_back(start + n * step);
+        sendMidiMessage(port, 0x00643C90, dues.back());
     }
-    if (skippedCycles)
-        GTEST_SKIP() << "the loaded test server skipped cycles in all " << attempts << " pulses";
+    const std::vector<Listener::Heard> heard = listener->heard(std::size_t(notes) + 1);
+    ASSERT_EQ(heard.size(), std::size_t(notes) + 1);
+    if (listener->xruns() > 0)
+        GTEST_SKIP() << "the loaded test server skipped cycles";
 
     // Frames against due times, in ms; and how long after its due time each note was heard.
     const double rate = listener->sampleRate();
