@@ -14,7 +14,7 @@ packages=(
 )
 test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool imagemagick jackd2 pulseaudio pulseaudio-utils python3
                desktop-file-utils shared-mime-info libxml2-utils dbus at-spi2-core python3-pyatspi)
-tsan_targets=(test_soft_synth test_midi_service test_midi_timed_render test_midi_jack test_midi_sound tst_sonifier
+tsan_targets=(tst_soft_synth tst_midi_service tst_timed_render tst_jack_port tst_heard_sound tst_sonifier
               tst_sound_sweep tst_poster poster_export)
 
 install_missing() {

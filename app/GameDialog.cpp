@@ -2,7 +2,7 @@
 
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"
-#include "platform/Application.h"
+#include "platform/ui/Application.h"
 #include "session/Session.h"
 
 #include <QDialogButtonBox>

@@ -1,6 +1,6 @@
 #include "app/Keys.h"
 
-#include "platform/Application.h"
+#include "platform/ui/Application.h"
 
 #include <QKeySequence>
 #include <QMessageBox>

@@ -4,7 +4,7 @@
 #include "app/Keys.h"
 #include "app/SoundDialog.h"
 #include "chaos/Chaos.h"
-#include "platform/Application.h"
+#include "platform/ui/Application.h"
 #include "poster/PosterDialog.h"
 #include "session/Session.h"
 #include "session/SessionKeys.h"

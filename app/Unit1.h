@@ -1,7 +1,7 @@
 #pragma once
 // The main window: its controls, and handlers that each make one call into the program's logic.
-#include "platform/Form.h"
-#include "platform/PaintBox.h"
+#include "platform/ui/Form.h"
+#include "platform/ui/PaintBox.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 // What the benchmarks share: the program's state at its start values, the window on the
 // offscreen platform unless a display is chosen, and a count of the drawing area's paints.
 #include "app/Unit1.h"
-#include "tests/support/ProgramState.h"
+#include "app/StartState.h"
 
 #include <QEvent>
 #include <QObject>

@@ -2,8 +2,8 @@
 #include "bench/BenchWindow.h"
 
 #include "chaos/Chaos.h"
-#include "platform/Application.h"
-#include "platform/MidiService.h"
+#include "platform/ui/Application.h"
+#include "platform/ports/MidiService.h"
 #include "visualizer/Visualizer.h"
 
 #include <QApplication>
@@ -33,7 +33,7 @@ void PaintOutsideTiming(benchmark::State& state)
 
 void BM_RunIterations(benchmark::State& state)
 {
-    ResetProgramState(SilentDevice);
+    RestoreProgramStartState(SilentDevice);
     PlaceTriangle();
     for (auto _ : state) {
         RunIterations();
@@ -47,7 +47,7 @@ BENCHMARK(BM_RunIterations)->Unit(benchmark::kMillisecond);
 // rule (0 any, 1 not-same, 2 not-next, 3 not-neighbour) and the ratio in ten-thousandths.
 void BM_RunWithOptions(benchmark::State& state)
 {
-    ResetProgramState(SilentDevice);
+    RestoreProgramStartState(SilentDevice);
     PlacePolygon(5);
     ChosenRule = static_cast<VertexRule>(state.range(0));
     JumpRatio = static_cast<int>(state.range(1));
@@ -100,7 +100,7 @@ BENCHMARK(BM_BareChaosLoop)->Unit(benchmark::kMillisecond);
 // cell, which puts that cell past the colour table.
 void BM_RenderDensity(benchmark::State& state)
 {
-    ResetProgramState(SilentDevice);
+    RestoreProgramStartState(SilentDevice);
     for (int v = 0; v < state.range(0); ++v)
         AddVertex(TriangleX[v], TriangleY[v]);
     RunIterations();
@@ -136,7 +136,7 @@ BENCHMARK(BM_CopyColoursToImage)->Unit(benchmark::kMicrosecond);
 // per-press times go into counters so that their median is reported, not only their mean.
 void BM_RenderPressToPaint(benchmark::State& state)
 {
-    ResetProgramState(SilentDevice);
+    RestoreProgramStartState(SilentDevice);
     PlaceTriangle();
     RunIterations();
     QApplication::processEvents();
@@ -179,7 +179,7 @@ int main(int argc, char** argv)
     platform::Application app(argc, argv);
     platform::useApplicationFont(QStringLiteral("Tahoma"), QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"), 11);
     SilentDevice = platform::addMidiOutputDevice(QStringLiteral("Benchmark (silent)"), [](platform::MidiWord) {});
-    ResetProgramState(SilentDevice);
+    RestoreProgramStartState(SilentDevice);
     TForm1 form;
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))

@@ -5,8 +5,8 @@
 // program and its libraries. Other arguments (--soundfont FILE) go to the children.
 #include "bench/BenchWindow.h"
 
-#include "platform/Application.h"
-#include "platform/MidiService.h"
+#include "platform/ui/Application.h"
+#include "platform/ports/MidiService.h"
 
 #include <QApplication>
 #include <algorithm>

@@ -5,7 +5,7 @@
 // output as the program did before ("reference": every message at the start of the next cycle).
 //
 // Options: --period FRAMES (default 1024), --notes N (default 200), --step-ms N (default 30).
-#include "platform/MidiService.h"
+#include "platform/ports/MidiService.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>

@@ -3,7 +3,7 @@
 //   midi_startup            FluidSynth's default SoundFont
 //   midi_startup FILE.sf2   that SoundFont
 //   midi_startup --none     no SoundFont, for the baseline
-#include "platform/SoftSynth.h"
+#include "platform/synth/SoftSynth.h"
 
 #include <chrono>
 #include <cstdio>

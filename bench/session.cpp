@@ -3,8 +3,8 @@
 #include "bench/BenchWindow.h"
 
 #include "chaos/Chaos.h"
-#include "platform/Application.h"
-#include "platform/MidiService.h"
+#include "platform/ui/Application.h"
+#include "platform/ports/MidiService.h"
 #include "session/Export.h"
 #include "session/Session.h"
 #include "visualizer/Visualizer.h"
@@ -43,7 +43,7 @@ void BM_The100RunsAlone(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        ResetProgramState(SilentDevice);
+        RestoreProgramStartState(SilentDevice);
         Form1->Repaint();
         QApplication::processEvents();
         state.ResumeTiming();
@@ -85,7 +85,7 @@ int main(int argc, char** argv)
         return 1;
     platform::Application app(argc, argv);
     SilentDevice = platform::addMidiOutputDevice(QStringLiteral("Benchmark (silent)"), [](platform::MidiWord) {});
-    ResetProgramState(SilentDevice);
+    RestoreProgramStartState(SilentDevice);
     TForm1 form;
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))

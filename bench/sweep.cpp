@@ -10,8 +10,8 @@
 #include "bench/BenchWindow.h"
 
 #include "chaos/Chaos.h"
-#include "platform/Application.h"
-#include "platform/MidiService.h"
+#include "platform/ui/Application.h"
+#include "platform/ports/MidiService.h"
 #include "sonifier/Sonifier.h"
 #include "visualizer/Visualizer.h"
 
@@ -411,7 +411,7 @@ int main(int argc, char** argv)
             LastNoteAt = at.time_since_epoch().count();
         }
     });
-    ResetProgramState(recorder);
+    RestoreProgramStartState(recorder);
 
     TForm1 form;
     form.show();

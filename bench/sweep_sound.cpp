@@ -16,12 +16,12 @@
 // --dump PREFIX (writes each recording as PREFIX-MODE-N.f32, mono 48 kHz float, and the
 // deviations as PREFIX-MODE-N.txt).
 #include "bench/BenchWindow.h"
-#include "tests/midi/Onsets.h"
-#include "tests/midi/PulseCapture.h"
+#include "tests/platform/support/Onsets.h"
+#include "tests/platform/support/PulseCapture.h"
 
 #include "chaos/Chaos.h"
-#include "platform/Application.h"
-#include "platform/MidiService.h"
+#include "platform/ui/Application.h"
+#include "platform/ports/MidiService.h"
 #include "sonifier/Sonifier.h"
 
 #include <fluidsynth.h>
@@ -321,7 +321,7 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(1s);
 
     const unsigned forwarder = platform::addMidiOutputDevice(QStringLiteral("Benchmark forwarder"), Forward);
-    ResetProgramState(forwarder);
+    RestoreProgramStartState(forwarder);
     TForm1 form;
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) {

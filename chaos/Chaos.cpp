@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -211,8 +212,15 @@ void PlacePolygon(int n)
     }
 }
 
-void RestoreGameStartState()
+void RestoreChaosStartState()
 {
+    std::memset(VertexX, 0, sizeof VertexX);
+    std::memset(VertexY, 0, sizeof VertexY);
+    VertexCount = 0;
+    PointX = 0;
+    PointY = 0;
+    std::memset(HitGrid, 0, sizeof HitGrid);
+    RandomSource = RandomGenerator{};
     JumpRatio = HalfwayRatio;
     ChosenRule = VertexRule::Any;
     PreviousVertex = -1;

@@ -37,5 +37,6 @@ int RandomVertexIndex(int n);
 // Places the n corners of a regular polygon as clicks would; raises an error, placing none, when
 // they would make more than MaxVertices.
 void PlacePolygon(int n);
-// Halfway, any vertex, no previous vertex, the real point at (0, 0).
-void RestoreGameStartState();
+// The state at program start: no vertices, the point at (0, 0), an empty grid, the generator as
+// never used, halfway toward any vertex with no previous vertex.
+void RestoreChaosStartState();

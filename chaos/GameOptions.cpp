@@ -1,6 +1,6 @@
 #include "chaos/GameOptions.h"
 
-#include "platform/OutsideText.h"
+#include "platform/text/OutsideText.h"
 
 #include <QCommandLineParser>
 #include <array>

@@ -1,9 +1,9 @@
 #include "poster/Poster.h"
 
 #include "chaos/Chaos.h"
-#include "platform/Interrupt.h"
-#include "platform/OutsideText.h"
-#include "platform/Terminal.h"
+#include "platform/files/Interrupt.h"
+#include "platform/text/OutsideText.h"
+#include "platform/text/Terminal.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

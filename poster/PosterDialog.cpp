@@ -2,8 +2,8 @@
 
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"
-#include "platform/Application.h"
-#include "platform/BackgroundJob.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/BackgroundJob.h"
 #include "poster/Poster.h"
 
 #include <QComboBox>

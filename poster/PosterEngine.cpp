@@ -3,7 +3,7 @@
 #include "poster/PosterStep.h"
 #include "visualizer/Visualizer.h"
 
-#include "platform/FileCommit.h"
+#include "platform/files/FileCommit.h"
 
 #include <QFileInfo>
 #include <QIODevice>

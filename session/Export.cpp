@@ -2,8 +2,8 @@
 
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"
-#include "platform/FileCommit.h"
-#include "platform/OutsideText.h"
+#include "platform/files/FileCommit.h"
+#include "platform/text/OutsideText.h"
 #include "sonifier/Sonifier.h"
 #include "sonifier/SweepScore.h"
 #include "visualizer/Visualizer.h"

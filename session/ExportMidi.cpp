@@ -1,6 +1,6 @@
 #include "session/ExportMidi.h"
 
-#include "platform/StandardMidiFile.h"
+#include "platform/files/StandardMidiFile.h"
 #include "sonifier/Sonifier.h"
 #include "sonifier/SoundOptions.h"
 #include "sonifier/SweepScore.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The sweep of a row as MIDI: the messages on the sound options' channel, and a Standard MIDI File.
-#include "platform/MidiService.h"
+#include "platform/midi/MidiWord.h"
 
 #include <QByteArray>
 

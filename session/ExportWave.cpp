@@ -1,7 +1,8 @@
 #include "session/ExportWave.h"
 
-#include "platform/SoftSynth.h"
-#include "platform/WaveFile.h"
+#include "platform/ports/MidiService.h"
+#include "platform/synth/SoftSynth.h"
+#include "platform/files/WaveFile.h"
 #include "session/ExportMidi.h"
 #include "sonifier/Sonifier.h"
 #include "sonifier/SoundOptions.h"

@@ -1,7 +1,7 @@
 #include "session/GameLines.h"
 
 #include "chaos/Chaos.h"
-#include "platform/OutsideText.h"
+#include "platform/text/OutsideText.h"
 
 #include <QStringList>
 #include <algorithm>

@@ -3,15 +3,14 @@
 #include "app/Unit1.h"
 #include "app/GameDialog.h"
 #include "chaos/Chaos.h"
-#include "platform/FileCommit.h"
-#include "platform/OutsideText.h"
+#include "platform/files/FileCommit.h"
+#include "platform/text/OutsideText.h"
 #include "session/GameLines.h"
 #include "sonifier/Sonifier.h"
 #include "visualizer/Visualizer.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <cstring>
 #include <functional>
 
 std::vector<SessionAction> SessionActions;
@@ -38,16 +37,16 @@ void RestoreStartState(int speed)
 
 void RestoreModuleStartState()
 {
-    std::memset(VertexX, 0, sizeof VertexX);
-    std::memset(VertexY, 0, sizeof VertexY);
-    VertexCount = 0;
-    PointX = 0;
-    PointY = 0;
-    std::memset(HitGrid, 0, sizeof HitGrid);
-    RandomSource = RandomGenerator{};
-    RestoreGameStartState();
-    MaxHits = 0;
+    RestoreChaosStartState();
+    RestoreVisualizerStartState();
     SweepRow = 0;
+}
+
+void RestoreSessionStartState()
+{
+    SessionActions.clear();
+    SessionRow = -1;
+    SessionFileName.clear();
 }
 
 void AddVertexAndRecord(int x, int y)

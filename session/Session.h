@@ -30,6 +30,8 @@ void PlacePolygonAndRecord(int n);
 // The state a session is replayed from, as the program starts: no vertices, the point at (0, 0),
 // an empty grid, the generator as never used, no maximum, row 0 to sweep.
 void RestoreModuleStartState();
+// No actions recorded, no row played, no file name.
+void RestoreSessionStartState();
 
 // A session file that cannot be read or written: the file, the line (0 for the whole file) and
 // what is wrong.

@@ -1,6 +1,6 @@
 #include "session/SessionFile.h"
 
-#include "platform/OutsideText.h"
+#include "platform/text/OutsideText.h"
 #include "session/GameLines.h"
 
 #include <QStringList>

@@ -1,9 +1,9 @@
 #include "session/SessionKeys.h"
 
 #include "app/Unit1.h"
-#include "platform/Application.h"
-#include "platform/BackgroundJob.h"
-#include "platform/FileCommit.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/BackgroundJob.h"
+#include "platform/files/FileCommit.h"
 #include "session/Export.h"
 #include "session/Session.h"
 #include "sonifier/Sonifier.h"

@@ -2,6 +2,8 @@
 
 #include "sonifier/SoundOptions.h"
 
+#include <cstring>
+
 platform::MidiOutHandle MidiOut = nullptr;
 std::uint8_t MidiMessage[4] = {0, 0, 0, 0};
 unsigned MidiOutputDevice = 0;
@@ -90,6 +92,15 @@ bool NotesSounding()
             if (step != 0)
                 return true;
     return false;
+}
+
+void RestoreMidiOutputStartState()
+{
+    MidiOut = nullptr;
+    std::memset(MidiMessage, 0, sizeof MidiMessage);
+    MidiOutputDevice = 0;
+    std::memset(NoteOffStep, 0, sizeof NoteOffStep);
+    ChannelsPlayed = 0;
 }
 
 void CloseMidiOutput()

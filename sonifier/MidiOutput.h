@@ -1,7 +1,7 @@
 #pragma once
 // The MIDI output: opened once when the window is created, set to the chosen instrument, and handed
 // short messages from one persistent 4-byte buffer. It keeps the notes that are still to be ended.
-#include "platform/MidiService.h"
+#include "platform/ports/MidiService.h"
 #include <chrono>
 #include <cstdint>
 
@@ -40,3 +40,7 @@ bool NotesSounding();
 // At exit: ends the notes still sounding, and to a system MIDI port sends All Notes Off on every
 // channel that played, so that a synthesizer holding a note is never left sounding.
 void CloseMidiOutput();
+
+// The state at program start, before the output is opened: nothing open, the buffer zeroed, no
+// note due, no channel played, device 0.
+void RestoreMidiOutputStartState();

@@ -3,7 +3,7 @@
 #include "app/SoundDialog.h"
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"
-#include "platform/Application.h"
+#include "platform/ui/Application.h"
 #include "sonifier/MidiOutput.h"
 #include "visualizer/Visualizer.h"
 
@@ -134,6 +134,14 @@ void ChangeSound(const SoundOptions& options)
 bool SweepPlaying()
 {
     return SweepsPlaying > 0;
+}
+
+void RestoreSonifierStartState()
+{
+    StepDelay = 60;
+    SweepRow = 0;
+    SweepStep = 0;
+    Sound = SoundOptions{};
 }
 
 bool CloseAllowedNow()

@@ -34,3 +34,6 @@ bool SweepPlaying();
 // Closing the window waits for the sweep in progress: false, and the window closes when the
 // sweep has played its last column.
 bool CloseAllowedNow();
+
+// The state at program start: 60 ms a column, row 0, no steps taken, the default sound.
+void RestoreSonifierStartState();

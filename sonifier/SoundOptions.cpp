@@ -1,8 +1,8 @@
 #include "sonifier/SoundOptions.h"
 
-#include "platform/MidiService.h"
-#include "platform/OutsideText.h"
-#include "platform/SoundFontPresets.h"
+#include "platform/ports/MidiService.h"
+#include "platform/text/OutsideText.h"
+#include "platform/synth/SoundFontPresets.h"
 
 #include <QCommandLineParser>
 #include <algorithm>

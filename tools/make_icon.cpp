@@ -3,8 +3,8 @@
 //   make_icon app/icons
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"
-#include "platform/Application.h"
-#include "platform/MidiService.h"
+#include "platform/ui/Application.h"
+#include "platform/ports/MidiService.h"
 #include "sonifier/MidiOutput.h"
 #include "visualizer/Visualizer.h"
 

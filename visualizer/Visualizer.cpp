@@ -60,6 +60,11 @@ QRgb DensityColor(std::int32_t count, std::int32_t max)
     return colour(255, std::min<std::int64_t>(a - 1536, 255), 255);
 }
 
+void RestoreVisualizerStartState()
+{
+    MaxHits = 0;
+}
+
 void RenderDensity()
 {
     FindMaxHits();

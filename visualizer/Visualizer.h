@@ -14,3 +14,5 @@ void FindMaxHits();
 // Raises "Division by zero" when max is 0.
 QRgb DensityColor(std::int32_t count, std::int32_t max);
 void RenderDensity();
+// No maximum, as at program start.
+void RestoreVisualizerStartState();

@@ -3,7 +3,7 @@
 #include "tests/support/Fixture.h"
 
 #include "chaos/Chaos.h"
-#include "platform/Application.h"
+#include "platform/ui/Application.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,8 +1,8 @@
 // A process that exports a poster of a fixed triangle the way the command line does, so that the
 // tests can interrupt it: poster_export FILE --size N [--points P] [--density D] [--threads T].
 #include "chaos/Chaos.h"
-#include "platform/FileCommit.h"
-#include "platform/Interrupt.h"
+#include "platform/files/FileCommit.h"
+#include "platform/files/Interrupt.h"
 #include "poster/Poster.h"
 
 #include <QCoreApplication>

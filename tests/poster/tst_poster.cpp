@@ -3,7 +3,7 @@
 #include "tests/support/Fixture.h"
 
 #include "chaos/Chaos.h"
-#include "platform/Application.h"
+#include "platform/ui/Application.h"
 #include "poster/Poster.h"
 #include "poster/PosterDialog.h"
 #include "visualizer/Visualizer.h"

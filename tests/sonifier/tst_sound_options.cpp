@@ -1,6 +1,6 @@
 // The sound options: the key and velocity of a cell, and the options read from a session line and
 // from the command line.
-#include "tests/support/ProgramState.h"
+#include "app/StartState.h"
 
 #include "sonifier/Sonifier.h"
 #include "sonifier/SoundOptions.h"

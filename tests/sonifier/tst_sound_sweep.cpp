@@ -6,7 +6,7 @@
 
 #include "app/SoundDialog.h"
 #include "chaos/Chaos.h"
-#include "platform/SoftSynth.h"
+#include "platform/synth/SoftSynth.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/Sonifier.h"
 #include "sonifier/SweepScore.h"

@@ -1,6 +1,6 @@
 #include "tests/support/Fixture.h"
 
-#include "tests/support/ProgramState.h"
+#include "app/StartState.h"
 
 #include "chaos/Chaos.h"
 
@@ -45,7 +45,7 @@ unsigned RecordingMidiDevice()
 
 void ResetProgramState()
 {
-    ResetProgramState(RecordingMidiDevice());
+    RestoreProgramStartState(RecordingMidiDevice());
     RecordedMidi().clear();
 }
 

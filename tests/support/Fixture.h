@@ -2,7 +2,7 @@
 // A fresh program for every test: the module state at its start values, a new window shown on
 // the offscreen platform, MIDI going to a recording device, and error boxes answered.
 #include "app/Unit1.h"
-#include "platform/MidiService.h"
+#include "platform/ports/MidiService.h"
 
 #include <QMessageBox>
 #include <QTimer>

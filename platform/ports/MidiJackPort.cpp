@@ -1,0 +1,280 @@
+// JACK MIDI ports, written through the JACK API: each message lands in the JACK cycle, and at
+// the frame within it, that its due time asks for, two periods later. One client of ours holds
+// every output port, lists the server's ports, sees ports leave and hears the server stop.
+//
+// Once the server has stopped under us JACK is done with for this process: libjack crashes
+// closing a client of a stopped server after any later jack_client_open has failed, so neither
+// is ever done, and such clients are left as they are.
+#include "platform/synth/AudioLibs.h"
+#include "platform/ports/MidiPort.h"
+#include "platform/midi/MidiSchedule.h"
+#include "platform/text/Terminal.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace platform::detail {
+namespace {
+
+constexpr int kMaxOutputs = 64;
+
+struct JackOutput {
+    jack_port_t* port = nullptr;
+    MidiSchedule schedule;
+    // Taken into the schedule, and written into a cycle: equal once nothing waits.
+    std::atomic<std::uint64_t> queued{0};
+    std::atomic<std::uint64_t> written{0};
+};
+
+struct JackClient {
+    std::mutex mutex;   // opening, listing and looking up ports; never taken in a JACK callback
+    jack_client_t* client = nullptr;
+    bool lost = false;
+    std::atomic<bool> alive{false};
+    std::atomic<unsigned> portRemovals{0};
+    std::atomic<std::uint64_t> late{0};
+    std::array<std::atomic<JackOutput*>, kMaxOutputs> outputs{};
+    std::atomic<int> outputCount{0};
+
+    static int onCycle(jack_nframes_t frames, void* self);
+    static void onPortRegistration(jack_port_id_t, int registered, void* self)
+    {
+        if (!registered)
+            static_cast<JackClient*>(self)->portRemovals.fetch_add(1);
+    }
+    static void onShutdown(jack_status_t, const char*, void* self)
+    {
+        static_cast<JackClient*>(self)->alive = false;
+    }
+
+    // Called with `mutex` held. True while a JACK server runs and we are its client.
+    bool connect()
+    {
+        if (client && !alive)
+            lost = true;
+        if (lost)
+            return false;
+        if (client)
+            return true;
+        client = jack_client_open(jackClientName().c_str(), JackNoStartServer, nullptr);
+        if (!client)
+            return false;
+        jack_set_process_callback(client, onCycle, this);
+        jack_set_port_registration_callback(client, onPortRegistration, this);
+        jack_on_info_shutdown(client, onShutdown, this);
+        alive = true;
+        if (jack_activate(client) != 0) {
+            alive = false;
+            jack_client_close(client);
+            client = nullptr;
+            return false;
+        }
+        return true;
+    }
+};
+
+JackClient& jack()
+{
+    static JackClient* const c = new JackClient;   // its callbacks may run to the very end
+    return *c;
+}
+
+// The real-time side: no locks, no allocation.
+int JackClient::onCycle(jack_nframes_t frames, void* self)
+{
+    auto& c = *static_cast<JackClient*>(self);
+    const int count = c.outputCount.load(std::memory_order_acquire);
+    if (count == 0)
+        return 0;
+    jack_nframes_t cycleFrame = 0;
+    jack_time_t cycleUs = 0, nextUs = 0;
+    float periodUs = 0;
+    if (jack_get_cycle_times(c.client, &cycleFrame, &cycleUs, &nextUs, &periodUs) != 0) {
+        cycleFrame = jack_last_frame_time(c.client);
+        cycleUs = jack_get_time();
+    }
+    // JACK's microseconds and our clock, read side by side: due times in JACK's terms.
+    const std::int64_t jackMinusOursUs = static_cast<std::int64_t>(jack_get_time())
+        - nanosecondsOf(MidiClock::now()) / 1000;
+    const std::int64_t rate = jack_get_sample_rate(c.client);
+    const std::int64_t latencyUs = rate > 0 ? 2 * std::int64_t{frames} * 1'000'000 / rate : 0;
+
+    for (int i = 0; i < count; ++i) {
+        JackOutput* out = c.outputs[std::size_t(i)].load(std::memory_order_acquire);
+        if (!out)
+            continue;
+        void* buffer = jack_port_get_buffer(out->port, frames);
+        if (!buffer)
+            continue;
+        jack_midi_clear_buffer(buffer);
+        jack_nframes_t lastOffset = 0;
+        while (const TimedMidi* message = out->schedule.earliest()) {
+            const std::int64_t wantedUs = message->dueNs / 1000 + latencyUs + jackMinusOursUs;
+            const auto frame = jack_time_to_frames(c.client, static_cast<jack_time_t>(std::max<std::int64_t>(wantedUs, 0)));
+            const std::int32_t offset = static_cast<std::int32_t>(frame - cycleFrame);   // wraps safely
+            if (offset >= static_cast<std::int32_t>(frames))
+                break;   // a later cycle's
+            jack_nframes_t at = offset < 0 ? 0 : static_cast<jack_nframes_t>(offset);
+            if (offset < 0)
+                c.late.fetch_add(1, std::memory_order_relaxed);
+            at = std::max(at, lastOffset);
+            const MidiWord word = message->word;
+            const std::array<jack_midi_data_t, 3> bytes = midi::bytesOf(word);
+            if (jack_midi_event_write(buffer, at, bytes.data(), midi::messageLength(bytes[0])) != 0)
+                break;   // the cycle's buffer is full: the rest goes in the next one
+            lastOffset = at;
+            out->schedule.popEarliest();
+            out->written.fetch_add(1, std::memory_order_release);
+        }
+    }
+    return 0;
+}
+
+class JackPort final : public MidiPort {
+public:
+    JackPort(const QString& portName, std::string target, JackOutput* out, unsigned removals)
+        : MidiPort(portName), target_(std::move(target)), out_(out), seenRemovals_(removals)
+    {
+    }
+
+    void send(MidiWord word, MidiClock::time_point due) override
+    {
+        const std::lock_guard lock(sending_);
+        if (gone_ || midi::messageLength(static_cast<unsigned>(midi::statusOf(word))) == 0 || !stillThere())
+            return;
+        // A full queue means the server takes nothing: drop rather than block, and say so once.
+        if (out_->schedule.push(word, due)) {
+            out_->queued.fetch_add(1, std::memory_order_release);
+        } else if (!toldFull_) {
+            toldFull_ = true;
+            sayToUser("the MIDI output " + name.toStdString()
+                     + " takes no messages (its JACK server runs no cycles), so messages are being dropped\n");
+        }
+    }
+
+    std::uint64_t lateMessages() const override { return jack().late.load(); }
+    MidiDrops droppedMessages() const override { return {0, out_->schedule.refused(), 0}; }
+
+private:
+    bool stillThere()
+    {
+        JackClient& c = jack();
+        if (!c.alive) {
+            gone("the JACK server has stopped");
+            return false;
+        }
+        const unsigned removals = c.portRemovals;
+        if (removals != seenRemovals_) {
+            seenRemovals_ = removals;
+            bool present = false;
+            {
+                const std::lock_guard lock(c.mutex);
+                present = c.client && c.alive && jack_port_by_name(c.client, target_.c_str()) != nullptr;
+            }
+            if (!present) {
+                gone(c.alive ? "its JACK port has been closed" : "the JACK server has stopped");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void gone(const char* why)
+    {
+        gone_ = true;
+        tellOutputGone(name, why);
+    }
+
+    std::mutex sending_;   // the schedule takes one sender at a time
+    const std::string target_;
+    JackOutput* const out_;
+    bool gone_ = false;
+    bool toldFull_ = false;
+    unsigned seenRemovals_;
+};
+
+} // namespace
+
+std::vector<SystemPortEntry> listJackPorts()
+{
+    std::vector<SystemPortEntry> ports;
+    JackClient& c = jack();
+    const std::lock_guard lock(c.mutex);
+    if (!c.connect())
+        return ports;
+    if (const char** names = jack_get_ports(c.client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
+        for (const char** name = names; *name; ++name)
+            ports.push_back({SystemPortEntry::Jack, *name, QStringLiteral("JACK: ") + QString::fromUtf8(*name)});
+        jack_free(static_cast<void*>(names));
+    }
+    return ports;
+}
+
+MidiPort* openJackPort(const SystemPortEntry& wanted, std::string* why)
+{
+    JackClient& c = jack();
+    const std::lock_guard lock(c.mutex);
+    if (!c.connect()) {
+        *why = "the JACK server has stopped";
+        return nullptr;
+    }
+    const int index = c.outputCount.load();
+    if (index >= kMaxOutputs) {
+        *why = "too many JACK ports are open";
+        return nullptr;
+    }
+    const unsigned removals = c.portRemovals;
+    if (!jack_port_by_name(c.client, wanted.target.c_str())) {
+        *why = "it is no longer there";
+        return nullptr;
+    }
+    const std::string ourName = "midi_out_" + std::to_string(index + 1);
+    jack_port_t* port = jack_port_register(c.client, ourName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (!port) {
+        *why = "JACK refused us a MIDI port";
+        return nullptr;
+    }
+    if (jack_connect(c.client, jack_port_name(port), wanted.target.c_str()) != 0) {
+        jack_port_unregister(c.client, port);
+        *why = "the port refused the connection";
+        return nullptr;
+    }
+    auto* out = new JackOutput{port, MidiSchedule(), {0}, {0}};
+    c.outputs[std::size_t(index)].store(out, std::memory_order_release);
+    c.outputCount.store(index + 1, std::memory_order_release);
+    return new JackPort(wanted.name, wanted.target, out, removals);
+}
+
+void closeJack()
+{
+    JackClient& c = jack();
+    const std::lock_guard lock(c.mutex);
+    // The last messages (the Note Offs and All Notes Off sent at exit) are still waiting for
+    // their cycle: let them go out first, for a few periods at the most.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    const auto waiting = [&c] {
+        for (int i = 0; i < c.outputCount.load(); ++i) {
+            const JackOutput* out = c.outputs[std::size_t(i)].load();
+            if (out && out->written.load(std::memory_order_acquire) != out->queued.load(std::memory_order_acquire))
+                return true;
+        }
+        return false;
+    };
+    while (c.client && c.alive && waiting() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // What belongs to a stopped server is left alone (see above).
+    if (c.client && c.alive) {
+        jack_deactivate(c.client);
+        jack_client_close(c.client);
+        c.client = nullptr;
+        c.alive = false;
+    }
+}
+
+} // namespace platform::detail

@@ -1,0 +1,71 @@
+#pragma once
+// Our small MIDI output service: list the output devices, open one, send it short messages.
+// Device 0 is the built-in General MIDI synthesizer; devices 1 and up are the system's MIDI
+// output ports (ALSA sequencer, JACK), followed by any device a test has added.
+#include "platform/midi/MidiWord.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+struct MidiPort;
+using MidiOutHandle = MidiPort*;   // nullptr when nothing could be opened
+
+// Sets the environment the audio libraries read (no JACK server started as a side effect).
+// Call first thing in main, before any thread exists.
+void prepareAudioEnvironment();
+
+// Where the built-in synthesizer finds its SoundFont; empty means FluidSynth's default.
+void setSoundFont(const QString& path);
+QString soundFont();
+
+// The numbered output devices, by name; the index is the device number.
+QStringList midiOutputDevices();
+
+// A device number that opens nothing, quietly: the program plays silently.
+constexpr unsigned NoMidiOutput = ~0u;
+
+// Opens device `device`. On failure returns nullptr, having said once on standard error what is
+// missing and how to fix it. An opened device stays open until the process ends.
+MidiOutHandle openMidiOutput(unsigned device);
+
+// The built-in synthesizer gets ready beside the window's start (reading a SoundFont takes
+// longer than showing the window); messages sent meanwhile wait for it. This waits until an
+// opened output is ready and tells whether it plays: false for a null handle, or when the
+// synthesizer found no audio output, which it has then said on standard error.
+bool waitForMidiOutput(MidiOutHandle port);
+
+// Sends one short message; does nothing with a null handle. Never blocks for long.
+// The built-in synthesizer and JACK ports play it at `due` plus one constant latency, at the
+// matching sample; a message that comes later than that plays at once. A default `due` means
+// as soon as possible, in order with the timed ones. ALSA ports send every message at once.
+void sendMidiMessage(MidiOutHandle port, MidiWord word, MidiClock::time_point due = {});
+
+// How many timed messages reached the output later than their due time plus its latency and
+// played at once (0 for outputs that keep no time).
+std::uint64_t lateMidiMessages(MidiOutHandle port);
+
+// Messages an output dropped instead of playing, by cause; each output says so once on
+// standard error when it first drops any.
+struct MidiDrops {
+    std::uint64_t tooLate = 0;        // a note that would have sounded far too late (after an outage)
+    std::uint64_t queueFull = 0;      // the output took nothing for a while and its queue filled
+    std::uint64_t whileLoading = 0;   // beyond what the synthesizer keeps while it gets ready
+    std::uint64_t total() const { return tooLate + queueFull + whileLoading; }
+};
+MidiDrops droppedMidiMessages(MidiOutHandle port);
+
+// Finds the device a user means by "N" or by a port's full name or a unique part of it.
+// Returns -1 and sets `error` (naming the valid choices) when there is no such device.
+int findMidiOutput(const QString& wanted, QString* error);
+
+// Adds a device after the system's that hands every message to `sink` (recording devices in
+// tests, the benchmark's timer). Returns its device number.
+unsigned addMidiOutputDevice(const QString& name, std::function<void(MidiWord)> sink);
+// The same, for a sink that wants each message's due time too (the epoch when it had none).
+unsigned addMidiOutputDevice(const QString& name, std::function<void(MidiWord, MidiClock::time_point)> sink);
+
+} // namespace platform

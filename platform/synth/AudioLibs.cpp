@@ -1,0 +1,84 @@
+#include "platform/synth/AudioLibs.h"
+
+#include <alsa/asoundlib.h>
+#include <fluidsynth.h>
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <mutex>
+#include <thread>
+
+namespace platform::detail {
+namespace {
+
+// FluidSynth's last warning or error. FluidSynth logs from its audio thread too, which must
+// neither wait nor allocate: the message goes into a fixed buffer, or is dropped while another
+// thread holds the buffer for that moment.
+std::atomic<bool> fluidErrorBusy{false};
+char fluidError[512] = {};
+
+bool takeFluidError()
+{
+    bool expected = false;
+    return fluidErrorBusy.compare_exchange_strong(expected, true, std::memory_order_acquire);
+}
+
+void keepFluidSynthMessage(int level, const char* message, void*)
+{
+    if (level > FLUID_WARN || !message || !takeFluidError())
+        return;
+    std::strncpy(fluidError, message, sizeof fluidError - 1);
+    fluidErrorBusy.store(false, std::memory_order_release);
+}
+
+void dropJackMessage(const char*) {}
+
+void dropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+} // namespace
+
+void prepareAudioLibraries()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // A desktop program must not start a JACK server as a side effect of looking for one;
+        // libjack reads this each time a client opens, so it must be set before any does.
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        jack_set_error_function(dropJackMessage);
+        jack_set_info_function(dropJackMessage);
+        snd_lib_error_set_handler(dropAlsaMessage);
+        for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+            fluid_set_log_function(level, keepFluidSynthMessage, nullptr);
+    });
+}
+
+std::string jackClientName(const char* role)
+{
+    std::string name = "Zentrove-" + std::to_string(::getpid());
+    if (role)
+        name += std::string("-") + role;
+    return name;
+}
+
+std::string lastFluidSynthError()
+{
+    while (!takeFluidError())
+        std::this_thread::yield();
+    std::string message = fluidError;
+    fluidErrorBusy.store(false, std::memory_order_release);
+    return message;
+}
+
+void clearFluidSynthError()
+{
+    while (!takeFluidError())
+        std::this_thread::yield();
+    fluidError[0] = '\0';
+    fluidErrorBusy.store(false, std::memory_order_release);
+}
+
+} // namespace platform::detail

@@ -1,0 +1,96 @@
+#include "platform/text/OutsideText.h"
+
+#include <QChar>
+
+namespace platform {
+
+namespace {
+
+constexpr long long OutOfAnyRange = 1'000'000'000'000LL;
+
+bool ShownAsIs(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:       // C0, DEL and C1: cursor moves, titles, bells
+    case QChar::Other_Format:        // bidi overrides and isolates, zero-width characters
+    case QChar::Other_Surrogate:     // half a character
+    case QChar::Other_NotAssigned:
+    case QChar::Other_PrivateUse:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph: return false;
+    default: return c != u'\\' && c != u'"';
+    }
+}
+
+QString EscapeOf(char32_t c)
+{
+    switch (c) {
+    case u'\\': return QStringLiteral("\\\\");
+    case u'"': return QStringLiteral("\\\"");
+    case u'\n': return QStringLiteral("\\n");
+    case u'\r': return QStringLiteral("\\r");
+    case u'\t': return QStringLiteral("\\t");
+    default: break;
+    }
+    if (c < 0x100)
+        return QStringLiteral("\\x%1").arg(static_cast<uint>(c), 2, 16, QLatin1Char('0'));
+    if (c < 0x10000)
+        return QStringLiteral("\\u%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0'));
+    return QStringLiteral("\\U%1").arg(static_cast<uint>(c), 8, 16, QLatin1Char('0'));
+}
+
+// Appends the escaped text up to `limit` characters of output, never splitting an escape or a
+// character; true when all of it fitted.
+bool AppendEscaped(QString& out, QStringView text, qsizetype limit)
+{
+    for (qsizetype i = 0; i < text.size();) {
+        char32_t c = text[i].unicode();
+        qsizetype units = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            units = 2;
+        }
+        const QString piece = ShownAsIs(c) ? text.mid(i, units).toString() : EscapeOf(c);
+        if (out.size() + piece.size() > limit)
+            return false;
+        out += piece;
+        i += units;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<long long> WholeNumber(QStringView text)
+{
+    const bool negative = text.startsWith(u'-');
+    const QStringView digits = negative ? text.mid(1) : text;
+    if (digits.isEmpty())
+        return std::nullopt;
+    for (const QChar c : digits)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    if (digits.size() > 12)
+        return negative ? -OutOfAnyRange : OutOfAnyRange;
+    const long long value = digits.toLongLong();
+    return negative ? -value : value;
+}
+
+QString Quoted(QStringView text)
+{
+    QString out = QStringLiteral("\"");
+    const bool whole = AppendEscaped(out, text, MaxQuotedLength + 1);
+    out += u'"';
+    if (!whole)
+        out += QStringLiteral("...");
+    return out;
+}
+
+QString Escaped(QStringView text)
+{
+    QString out;
+    AppendEscaped(out, text, text.size() * 10 + 1);
+    return out;
+}
+
+} // namespace platform

@@ -1,0 +1,662 @@
+// The exported files, read back with readers of the test's own: the MIDI file's events and times,
+// the WAV's note onsets and pitches, the PNG's pixels against the window's (also from the real
+// binary on the command line), and that a failed export leaves no file behind.
+#include "tests/support/Fixture.h"
+#include "tests/support/Pitch.h"
+#include "tests/support/Whenever.h"
+
+#include "chaos/Chaos.h"
+#include "platform/ui/Application.h"
+#include "platform/files/FileCommit.h"
+#include "platform/ports/MidiService.h"
+#include "platform/synth/SoftSynth.h"
+#include "session/Export.h"
+#include "session/Session.h"
+#include "session/SessionKeys.h"
+#include "sonifier/Sonifier.h"
+#include "sonifier/SweepScore.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <csignal>
+
+namespace {
+
+QByteArray Contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// ---- a small Standard MIDI File reader -------------------------------------------------------
+
+struct MidiFileEvent {
+    std::uint32_t tick;
+    std::vector<std::uint8_t> bytes;   // status and data, or FF type data for a meta event
+};
+
+struct MidiFile {
+    int format = -1, tracks = -1, division = -1;
+    std::vector<MidiFileEvent> events;   // of the first track, with absolute ticks
+};
+
+std::uint32_t BigEndian(const QByteArray& data, qsizetype at, int bytes)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = value << 8 | static_cast<std::uint8_t>(data[at + i]);
+    return value;
+}
+
+MidiFile ReadMidiFile(const QByteArray& data)
+{
+    MidiFile file;
+    if (data.size() < 22 || !data.startsWith("MThd") || BigEndian(data, 4, 4) != 6)
+        return file;
+    file.format = static_cast<int>(BigEndian(data, 8, 2));
+    file.tracks = static_cast<int>(BigEndian(data, 10, 2));
+    file.division = static_cast<int>(BigEndian(data, 12, 2));
+    if (data.mid(14, 4) != "MTrk")
+        return file;
+    const qsizetype end = 22 + BigEndian(data, 18, 4);
+    EXPECT_EQ(end, data.size()) << "the track's length covers the rest of the file";
+    qsizetype at = 22;
+    std::uint32_t tick = 0;
+    const auto byte = [&]() -> std::uint8_t { return at < end ? static_cast<std::uint8_t>(data[at++]) : 0; };
+    const auto variable = [&] {
+        std::uint32_t value = 0;
+        std::uint8_t b;
+        do {
+            b = byte();
+            value = value << 7 | (b & 0x7F);
+        } while (b & 0x80);
+        return value;
+    };
+    while (at < end) {
+        tick += variable();
+        MidiFileEvent event{tick, {byte()}};
+        const std::uint8_t status = event.bytes[0];
+        if (status == 0xFF) {
+            event.bytes.push_back(byte());
+            const std::uint32_t length = variable();
+            for (std::uint32_t i = 0; i < length; ++i)
+                event.bytes.push_back(byte());
+        } else {
+            EXPECT_GE(status, 0x80) << "a status byte for every event";
+            const int dataBytes = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+            for (int i = 0; i < dataBytes; ++i)
+                event.bytes.push_back(byte());
+        }
+        file.events.push_back(event);
+    }
+    return file;
+}
+
+// ---- a small WAV reader and a pitch estimator -----------------------------------------------
+
+struct Wave {
+    int format = 0, channels = 0, rate = 0, bits = 0;
+    std::vector<float> left;
+};
+
+Wave ReadWave(const QByteArray& data)
+{
+    Wave wave;
+    if (data.size() < 12 || !data.startsWith("RIFF") || data.mid(8, 4) != "WAVE")
+        return wave;
+    const auto little = [&data](qsizetype at, int bytes) {
+        std::uint32_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | static_cast<std::uint8_t>(data[at + i]);
+        return value;
+    };
+    for (qsizetype at = 12; at + 8 <= data.size();) {
+        const QByteArray id = data.mid(at, 4);
+        const std::uint32_t size = little(at + 4, 4);
+        const qsizetype body = at + 8;
+        if (id == "fmt ") {
+            wave.format = static_cast<int>(little(body, 2));
+            wave.channels = static_cast<int>(little(body + 2, 2));
+            wave.rate = static_cast<int>(little(body + 4, 4));
+            wave.bits = static_cast<int>(little(body + 14, 2));
+        } else if (id == "data" && wave.channels > 0) {
+            const qsizetype frames = size / (2 * wave.channels);
+            for (qsizetype i = 0; i < frames; ++i)
+                wave.left.push_back(static_cast<std::int16_t>(little(body + i * 2 * wave.channels, 2)) / 32768.0f);
+        }
+        at = body + size + (size & 1);
+    }
+    return wave;
+}
+
+// The first 20 ms of a note struck alone at frame 0, left channel: shorter than a step, so that
+// it never reaches into the next note.
+std::vector<float> Strike(int key)
+{
+    platform::SoftSynth synth(48000);
+    EXPECT_TRUE(synth.loadSoundFont(QString()));
+    synth.send(0xC0 | 12 << 8);
+    synth.send(0x90 | static_cast<unsigned>(key) << 8 | 100 << 16);
+    std::vector<float> left(960), right(960);
+    synth.render(left.data(), right.data(), 960);
+    return left;
+}
+
+// Where in `sound`, within `reach` frames of `due`, `strike` fits best: the note's true start,
+// whatever still rings from the notes before it.
+long BestFit(const std::vector<float>& sound, std::size_t due, const std::vector<float>& strike, long reach)
+{
+    long best = 0;
+    double bestScore = -1;
+    for (long shift = -reach; shift <= reach; ++shift) {
+        double dot = 0, energy = 0;
+        for (std::size_t i = 0; i < strike.size(); ++i) {
+            const double s = sound[static_cast<std::size_t>(static_cast<long>(due + i) + shift)];
+            dot += s * strike[i];
+            energy += s * s;
+        }
+        const double score = energy > 0 ? dot / std::sqrt(energy) : 0;
+        if (score > bestScore) {
+            bestScore = score;
+            best = shift;
+        }
+    }
+    return best;
+}
+
+double KeyHertz(int key)
+{
+    return 440.0 * std::pow(2.0, (key - 69) / 12.0);
+}
+
+// Counts the dialogs shown, and those hidden again before the call that opened them returned.
+class DialogWatcher : public QObject {
+public:
+    DialogWatcher() { QApplication::instance()->installEventFilter(this); }
+    ~DialogWatcher() override { QApplication::instance()->removeEventFilter(this); }
+    bool returned = false;
+    int shown = 0;
+    int hiddenBeforeReturn = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (dialog != nullptr && dialog->isWindow()) {
+            if (event->type() == QEvent::Show)
+                ++shown;
+            else if (event->type() == QEvent::Hide && !returned)
+                ++hiddenBeforeReturn;
+        }
+        return false;
+    }
+};
+
+class ExportTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        ASSERT_TRUE(folder.isValid());
+    }
+    QString path(const QString& name) const { return folder.filePath(name); }
+    void Triangle()
+    {
+        click(Qt::LeftButton, 250, 20);
+        click(Qt::LeftButton, 20, 480);
+        click(Qt::LeftButton, 480, 480);
+        clickButton(form->ButtonRun);
+        clickButton(form->ButtonRun);
+    }
+    QStringList FilesLeft() const { return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot); }
+
+    QTemporaryDir folder;
+};
+
+TEST_F(ExportTest, TheMidiFileHoldsTheNotesTheSweepSendsAtTheirTimes)
+{
+    Triangle();
+    constexpr int Row = 300;
+    // The keys a live sweep sends, through the recording MIDI device.
+    StepDelay = 1;
+    click(Qt::RightButton, 5, Row);
+    std::vector<int> liveKeys;
+    for (const MidiEvent& event : RecordedMidi())
+        if ((event.word & 0xF0) == 0x90)
+            liveKeys.push_back(static_cast<int>(event.word >> 8 & 0x7F));
+    ASSERT_GT(liveKeys.size(), 20u);
+
+    for (const int step : {30, 45, 150}) {
+        SCOPED_TRACE(step);
+        const MidiFile file = ReadMidiFile(SweepMidiFile(Row, step));
+        EXPECT_EQ(file.format, 0);
+        EXPECT_EQ(file.tracks, 1);
+        EXPECT_EQ(file.division, 500) << "ticks a quarter note";
+        ASSERT_GE(file.events.size(), 4u);
+
+        // Tempo 500,000 us a quarter note: a tick is 1 ms.
+        std::uint32_t tempo = 0;
+        bool named = false;
+        std::vector<int> keys;
+        std::vector<std::uint32_t> onTicks;
+        std::map<int, std::uint32_t> sounding;   // key -> Note On tick
+        for (std::size_t i = 0; i < file.events.size(); ++i) {
+            const MidiFileEvent& event = file.events[i];
+            const std::uint8_t status = event.bytes[0];
+            if (status == 0xFF && event.bytes[1] == 0x51) {
+                EXPECT_EQ(event.tick, 0u);
+                tempo = event.bytes[2] << 16 | event.bytes[3] << 8 | event.bytes[4];
+            } else if (status == 0xFF && event.bytes[1] == 0x03) {
+                named = event.bytes.size() > 2;
+            } else if (status == 0xFF && event.bytes[1] == 0x2F) {
+                EXPECT_EQ(i, file.events.size() - 1) << "End of Track comes last";
+                EXPECT_EQ(event.tick, 501u * step) << "one step after the last column";
+            } else if (status == 0xC0) {
+                EXPECT_EQ(event.tick, 0u);
+                EXPECT_EQ(event.bytes[1], 12) << "the marimba";
+                EXPECT_TRUE(keys.empty()) << "before any note";
+            } else if (status == 0x90) {
+                EXPECT_EQ(event.bytes[2], 100) << "velocity";
+                EXPECT_EQ(event.tick % step, 0u);
+                EXPECT_FALSE(sounding.count(event.bytes[1])) << "a key ends before it sounds again";
+                keys.push_back(event.bytes[1]);
+                onTicks.push_back(event.tick);
+                sounding[event.bytes[1]] = event.tick;
+            } else if (status == 0x80) {
+                ASSERT_TRUE(sounding.count(event.bytes[1]));
+                EXPECT_EQ(event.tick, sounding[event.bytes[1]] + step) << "one step long";
+                sounding.erase(event.bytes[1]);
+            } else {
+                ADD_FAILURE() << "unexpected status " << int(status);
+            }
+        }
+        EXPECT_TRUE(sounding.empty()) << "every note ends";
+        EXPECT_EQ(tempo, 500000u);
+        EXPECT_TRUE(named);
+        EXPECT_EQ(keys, liveKeys);
+        // Column x sounds at (x + 1) steps: the columns with hits, from the grid itself.
+        std::vector<std::uint32_t> expectedTicks;
+        for (int x = 0; x < 500; ++x)
+            if (HitGrid[x][Row] != 0)
+                expectedTicks.push_back(static_cast<std::uint32_t>(x + 1) * step);
+        EXPECT_EQ(onTicks, expectedTicks);
+    }
+}
+
+TEST_F(ExportTest, TheMidiFileFollowsTheSoundOptions)
+{
+    Triangle();
+    constexpr int Row = 300;
+    constexpr int Step = 30;
+    SoundOptions options;
+    options.instrument = 40;
+    options.channel = 2;
+    options.noteLength = 3;
+    options.scale = Scale::Major;
+    ChangeSound(options);
+
+    const MidiFile file = ReadMidiFile(SweepMidiFile(Row, Step));
+    std::vector<int> keys;
+    std::map<int, std::uint32_t> sounding;
+    int fullLength = 0;
+    bool programmed = false;
+    for (const MidiFileEvent& event : file.events) {
+        const std::uint8_t status = event.bytes[0];
+        if (status == 0xFF)
+            continue;
+        ASSERT_EQ(status & 0x0F, 1) << "channel 2";
+        if ((status & 0xF0) == 0xC0) {
+            programmed = event.bytes[1] == 40 && event.tick == 0;
+        } else if ((status & 0xF0) == 0x90) {
+            keys.push_back(event.bytes[1]);
+            sounding[event.bytes[1]] = event.tick;
+        } else if ((status & 0xF0) == 0x80) {
+            ASSERT_TRUE(sounding.count(event.bytes[1]));
+            const std::uint32_t length = event.tick - sounding[event.bytes[1]];
+            // Three steps, or less where the key is struck again before.
+            EXPECT_TRUE(length > 0 && length <= 3 * Step && length % Step == 0) << length;
+            fullLength += length == 3 * Step;
+            sounding.erase(event.bytes[1]);
+        }
+    }
+    EXPECT_TRUE(programmed) << "Program Change to 40 at time 0";
+    EXPECT_TRUE(sounding.empty()) << "every note ends";
+    EXPECT_GT(fullLength, 0);
+    std::vector<int> scored;
+    for (const ScoreNote& note : SweepScore(Row, Sound))
+        scored.push_back(note.key);
+    EXPECT_EQ(keys, scored);
+    for (const int key : keys)
+        EXPECT_TRUE(std::set<int>({0, 2, 4, 5, 7, 9, 11}).count(key % 12)) << key << " is on the C major scale";
+}
+
+TEST_F(ExportTest, TheWaveSoundsEachNoteAtItsTimeAndPitch)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")))
+        GTEST_SKIP() << "install fluid-soundfont-gm to hear the export";
+    constexpr int Row = 250;
+    constexpr int Step = 45;
+    struct Note {
+        int column;
+        std::int32_t count;
+        int key;
+    };
+    // The densest cell sets the scale: count * 47 / 1000 + 35.
+    // Their times fall on each of the four places within FluidSynth's 64-frame blocks that a
+    // 45 ms step reaches: frames 16, 48, 32 and 0 of a block.
+    const std::vector<Note> notes = {{10, 1000, 82}, {80, 500, 58}, {161, 745, 70}, {239, 1, 35}};
+    for (const Note& note : notes)
+        HitGrid[note.column][Row] = note.count;
+
+    const Wave wave = ReadWave(SweepWave(Row, Step));
+    EXPECT_EQ(wave.format, 1) << "PCM";
+    EXPECT_EQ(wave.channels, 2);
+    EXPECT_EQ(wave.rate, 48000);
+    EXPECT_EQ(wave.bits, 16);
+    const std::size_t sweepEnd = 500 * Step * 48;
+    ASSERT_GE(wave.left.size(), sweepEnd) << "through the end of the sweep";
+    EXPECT_LE(wave.left.size(), sweepEnd + 10 * 48000 + 48000) << "and the decay, not longer";
+
+    for (const Note& note : notes) {
+        SCOPED_TRACE(note.key);
+        const std::size_t due = static_cast<std::size_t>(note.column + 1) * Step * 48;
+        const long late = BestFit(wave.left, due, Strike(note.key), 200);
+        EXPECT_EQ(late, 0) << "frames late";
+        const std::size_t onset = due;
+        const double hertz = EstimatePitch(wave.left, onset + 48 * 50, 48000);
+        EXPECT_NEAR(12 * std::log2(hertz / KeyHertz(note.key)), 0.0, 0.5) << hertz << " Hz";
+    }
+    float silence = 0;
+    for (std::size_t i = 0; i < 11 * Step * 48; ++i)
+        silence = std::max(silence, std::fabs(wave.left[i]));
+    EXPECT_LE(silence, 1 / 32768.0f) << "nothing before the first note but the reverb's least bit";
+}
+
+TEST_F(ExportTest, AFailedExportLeavesNoFileAndNoChangedFile)
+{
+    Triangle();
+    QFile old(path(QStringLiteral("old.png")));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("the old picture");
+    old.close();
+
+    struct Case {
+        const char* name;
+        std::vector<ExportTarget> targets;
+        int row;
+        std::function<void()> before;
+        const char* message;   // the end of the error's text
+    };
+    const QString missing = path(QStringLiteral("no such folder/x.png"));
+    const std::vector<Case> cases = {
+        {"a sweep with no row", {{path(QStringLiteral("a.png")), ExportKind::Png}, {path(QStringLiteral("b.mid")), ExportKind::Midi}},
+         -1, [] {}, "b.mid: no row to play: say which"},
+        {"a file that cannot be written after one that can",
+         {{path(QStringLiteral("old.png")), ExportKind::Png}, {path(QStringLiteral("c.mid")), ExportKind::Midi}, {missing, ExportKind::Png}},
+         300, [] {}, "x.png: cannot be written (No such file or directory)"},
+        {"an empty grid", {{path(QStringLiteral("d.wav")), ExportKind::Wave}}, 300, [this] { clickButton(form->ButtonReset); },
+         "d.wav: nothing has been run since the start or the last Reset, so there is no sweep to play (it would fail with \"Division by zero\")"},
+        {"no SoundFont", {{path(QStringLiteral("old.png")), ExportKind::Png}, {path(QStringLiteral("e.wav")), ExportKind::Wave}}, 300,
+         [this] {
+             clickButton(form->ButtonRun);
+             platform::setSoundFont(path(QStringLiteral("missing.sf2")));
+         },
+         "install the package fluid-soundfont-gm or give a SoundFont with --soundfont FILE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        try {
+            ExportFiles(c.targets, c.row, 60, QStringLiteral("say which"));
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& error) {
+            EXPECT_TRUE(QString::fromUtf8(error.what()).endsWith(QLatin1String(c.message))) << error.what();
+        }
+        EXPECT_EQ(FilesLeft(), QStringList{QStringLiteral("old.png")});
+        EXPECT_EQ(Contents(path(QStringLiteral("old.png"))), "the old picture");
+    }
+    platform::setSoundFont(QString());
+}
+
+TEST_F(ExportTest, TheExportedPngIsTheWindowsAreaAlsoFromTheCommandLine)
+{
+    const QString binary = QStringLiteral(ZENTROVE_BINARY);
+    struct Case {
+        const char* name;
+        std::function<void()> clicks;
+    };
+    const std::vector<Case> cases = {
+        {"the red plot with vertices on the frame",
+         [this] {
+             click(Qt::LeftButton, 0, 0);
+             click(Qt::LeftButton, 499, 0);
+             click(Qt::LeftButton, 0, 499);
+             clickButton(form->ButtonRun);
+         }},
+        {"a heat map after a Reset", [this] {
+             Triangle();
+             clickButton(form->ButtonReset);
+             click(Qt::LeftButton, 400, 100);
+             clickButton(form->ButtonRun);
+             click(Qt::LeftButton, 100, 450);
+             clickButton(form->ButtonRun);
+             clickButton(form->ButtonRender);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.clicks();
+        const QImage window = form->PaintBox1->image().copy();
+        ExportFiles({{path(QStringLiteral("here.png")), ExportKind::Png}}, -1, 60, {});
+        EXPECT_EQ(QImage(path(QStringLiteral("here.png"))).convertToFormat(QImage::Format_RGB32), window);
+
+        SaveSession(path(QStringLiteral("clicks.zentrove")));
+        QProcess zentrove;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        zentrove.setProcessEnvironment(environment);
+        zentrove.start(binary, {path(QStringLiteral("clicks.zentrove")), QStringLiteral("--export"), path(QStringLiteral("there.png"))});
+        ASSERT_TRUE(zentrove.waitForFinished(60000));
+        EXPECT_EQ(zentrove.exitCode(), 0);
+        EXPECT_EQ(zentrove.readAllStandardError(), QByteArray());
+        EXPECT_EQ(QImage(path(QStringLiteral("there.png"))).convertToFormat(QImage::Format_RGB32), window);
+        TearDown();
+    }
+    SetUp();
+}
+
+TEST_F(ExportTest, EveryDialogAndBoxOpensWithoutHoldingUpASweep)
+{
+    Triangle();
+    StepDelay = 2;
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+    };
+    const auto key = [this](Qt::Key k, Qt::KeyboardModifiers modifiers) {
+        return [this, k, modifiers] {
+            // A dialog closed before may have left another window active.
+            form->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+            QTest::keyClick(form.get(), k, modifiers);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"F1", key(Qt::Key_F1, Qt::NoModifier)},
+        {"Ctrl+E", key(Qt::Key_E, Qt::ControlModifier)},
+        {"the first Ctrl+S", key(Qt::Key_S, Qt::ControlModifier)},
+        {"Ctrl+Shift+S", key(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier)},
+        {"Ctrl+O (refused while a row plays)", key(Qt::Key_O, Qt::ControlModifier)},
+        {"the error box", [] { platform::Application::showError(QStringLiteral("Something went wrong")); }},
+    };
+    // Should a dialog run a loop of its own, it is closed after a while so that the test ends.
+    QTimer rescue;
+    QObject::connect(&rescue, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    rescue.start(1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedMidi().clear();
+        DialogWatcher dialogs;
+        bool sweepingWhenReturned = false;
+        const Whenever during([] { return SweepPlaying(); }, [&] {
+            c.open();
+            dialogs.returned = true;
+            sweepingWhenReturned = SweepPlaying();
+        });
+        click(Qt::RightButton, 250, 300);
+        ASSERT_TRUE(during.done);
+        EXPECT_EQ(dialogs.shown, 1);
+        EXPECT_EQ(dialogs.hiddenBeforeReturn, 0) << "the key returned only once its dialog had closed";
+        EXPECT_TRUE(sweepingWhenReturned);
+        const auto notes = std::count_if(RecordedMidi().begin(), RecordedMidi().end(),
+                                         [](const MidiEvent& e) { return (e.word & 0xF0) == 0x90; });
+        EXPECT_EQ(notes, static_cast<long>(SweepScore(300, Sound).size())) << "the sweep played on to its end";
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+        QTest::qWait(20);
+    }
+}
+
+TEST_F(ExportTest, AWaveExportFromTheWindowRendersBesideItAndCancelLeavesNoFile)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")))
+        GTEST_SKIP() << "install fluid-soundfont-gm to hear the export";
+    Triangle();
+    SessionRow = 300;
+    StepDelay = 30;
+
+    const auto finish = [](QObject* job) {
+        const QPointer<QObject> watched(job);
+        for (int waited = 0; watched && waited < 20000; waited += 10)
+            QTest::qWait(10);
+        return watched.isNull();
+    };
+    QObject* job = ExportFromWindow(path(QStringLiteral("row.wav")), ExportKind::Wave);
+    ASSERT_NE(job, nullptr);
+    EXPECT_TRUE(FilesLeft().isEmpty()) << "the file appears whole at the end";
+    ASSERT_TRUE(finish(job));
+    EXPECT_EQ(Contents(path(QStringLiteral("row.wav"))), SweepWave(300, 30));
+
+    job = ExportFromWindow(path(QStringLiteral("cancelled.wav")), ExportKind::Wave);
+    ASSERT_NE(job, nullptr);
+    auto* progress = job->parent()->findChild<QProgressDialog*>();
+    ASSERT_NE(progress, nullptr);
+    progress->cancel();
+    ASSERT_TRUE(finish(job));
+    EXPECT_EQ(FilesLeft(), QStringList{QStringLiteral("row.wav")}) << "a cancelled export leaves no file";
+    EXPECT_TRUE(errors->boxes.empty());
+}
+
+TEST_F(ExportTest, AnExportToALinkWritesTheLinksFileAndKeepsTheLink)
+{
+    Triangle();
+    QFile old(path(QStringLiteral("real.png")));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("the old picture");
+    old.close();
+    ASSERT_TRUE(QFile::link(QStringLiteral("real.png"), path(QStringLiteral("link.png"))));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("link.png")), path(QStringLiteral("link-to-link.png"))));
+
+    ExportFiles({{path(QStringLiteral("link-to-link.png")), ExportKind::Png}}, -1, 60, QString());
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("link.png"))).isSymLink());
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("link-to-link.png"))).isSymLink());
+    EXPECT_EQ(Contents(path(QStringLiteral("real.png"))), DrawingAreaPng());
+    EXPECT_EQ(FilesLeft().size(), 3);
+}
+
+// A commit that fails after it has replaced a file: the file gets its old contents back where the
+// file system can keep a second name of it, and where it cannot, the message says so.
+TEST_F(ExportTest, AFailedCommitPutsBackWhatItReplacedOrSaysThatItCouldNot)
+{
+    struct Case {
+        const char* name;
+        bool links;
+        QByteArray kept;      // what a.png holds afterwards
+        const char* message;  // the end of the error's text
+    };
+    const std::vector<Case> cases = {
+        {"with second names", true, "old", "b.png: cannot be written (Is a directory); no file was changed"},
+        {"without", false, "new", "already had the new contents and could not be given back the old (the file system "
+                                  "keeps no second name)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString a = dir.filePath(QStringLiteral("a.png"));
+        const QString b = dir.filePath(QStringLiteral("b.png"));
+        QFile file(a);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old");
+        file.close();
+        platform::imitateFileSystemWithoutLinks(!c.links);
+        QString error;
+        {
+            platform::PendingFile second(b);
+            ASSERT_TRUE(second.open());
+            second.write("new");
+            // The second target turns into a folder while its file was being made.
+            ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("b.png/inside")));
+            EXPECT_FALSE(platform::writeFilesAtomically({{a, "new", nullptr}, {b, {}, &second}}, &error));
+        }
+        platform::imitateFileSystemWithoutLinks(false);
+        EXPECT_TRUE(error.endsWith(QLatin1String(c.message))) << error.toStdString();
+        EXPECT_EQ(Contents(a), c.kept);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  (QStringList{QStringLiteral("a.png"), QStringLiteral("b.png")}));
+    }
+}
+
+// A process killed at any moment of its commits leaves each file old or new, whole, and nothing
+// in the folder but hidden files of its own, which the next commit there removes.
+TEST_F(ExportTest, AKilledCommitLeavesEachFileOldOrNewAndNoStrayFile)
+{
+    for (const QString& mode : {QStringLiteral("anonymous"), QStringLiteral("hidden")}) {
+        SCOPED_TRACE(mode.toStdString());
+        QTemporaryDir dir;
+        std::mt19937 random(7);
+        for (int kill = 0; kill < 25; ++kill) {
+            QProcess loop;
+            loop.start(QStringLiteral(COMMIT_LOOP_BINARY), {dir.path(), mode});
+            ASSERT_TRUE(loop.waitForStarted());
+            QTest::qWait(5 + static_cast<int>(random() % 40));
+            ::kill(static_cast<pid_t>(loop.processId()), SIGKILL);
+            ASSERT_TRUE(loop.waitForFinished());
+            ASSERT_EQ(loop.exitStatus(), QProcess::CrashExit) << loop.readAllStandardError().toStdString();
+
+            for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) {
+                if (name.startsWith(QLatin1String(".zentrove-")))
+                    continue;
+                ASSERT_TRUE(name == QLatin1String("a.png") || name == QLatin1String("b.mid")) << name.toStdString();
+                const QList<QByteArray> lines = Contents(dir.filePath(name)).split('\n');
+                ASSERT_EQ(lines.size(), 4097) << name.toStdString() << " is not whole";
+                EXPECT_EQ(lines.count(lines.front()), 4096) << name.toStdString() << " mixes two versions";
+            }
+        }
+        QString error;
+        ASSERT_TRUE(platform::writeFilesAtomically({{dir.filePath(QStringLiteral("c.png")), "c", nullptr}}, &error));
+        EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".zentrove-*")}, QDir::Files | QDir::Hidden).isEmpty())
+            << "the leftovers of the killed processes are removed";
+    }
+}
+
+} // namespace

@@ -1,0 +1,532 @@
+// A system MIDI port for real: the test runs a JACK server of its own with the dummy driver,
+// listens on a MIDI input port of its own client and plays to it through the MIDI service.
+#include "platform/ports/MidiService.h"
+#include "tests/platform/support/ChildProcess.h"
+#include "tests/platform/support/StderrCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace platform;
+using namespace std::chrono_literals;
+using Bytes = std::vector<unsigned char>;
+
+// Long enough for a loaded machine; reaching it means a failure, not a slow pass.
+constexpr auto kPatience = 10s;
+
+void quiet(const char*) {}
+
+using childprocess::findProgram;
+
+std::size_t occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// Sends `word` until standard error mentions `what`, or patience runs out.
+void sendUntilSaid(MidiOutHandle port, MidiWord word, const StderrCapture& err, const std::string& what)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (err.text().find(what) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        sendMidiMessage(port, word);
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+// A server of our own. Its name comes from a small set, one per test process running at the
+// time: JACK keeps at most 8 servers in its registry and frees the entry of a server that did
+// not stop cleanly only when a server of the same name starts, so names must come round again.
+class JackServer {
+public:
+    ~JackServer()
+    {
+        stop();
+        if (lock_ >= 0)
+            ::close(lock_);
+    }
+
+    bool start(std::string* why)
+    {
+        const auto dir = std::filesystem::temp_directory_path();
+        for (int i = 0; i < 8 && lock_ < 0; ++i) {
+            const std::string name = "zentrove-test-" + std::to_string(i);
+            const int fd = ::open((dir / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                lock_ = fd;
+                name_ = name;
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        if (lock_ < 0) {
+            *why = "all the test servers' names are taken";
+            return false;
+        }
+        log_ = (dir / (name_ + ".log")).string();
+        // Every JACK client of this process, ours and the service's, goes to this server.
+        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        ::setenv("JACK_NO_START_SERVER", "1", 1);
+        jack_set_error_function(quiet);
+        jack_set_info_function(quiet);
+
+        const std::string jackd = findProgram("jackd");
+        if (jackd.empty()) {
+            *why = "jackd is not installed (package jackd2)";
+            return false;
+        }
+        // Synchronous mode and 21 ms periods: on a loaded machine the default asynchronous
+        // mode can leave its clients behind for good.
+        std::vector<std::string> args{jackd, "--no-realtime", "--sync", "-n", name_, "-d", "dummy",
+                                      "-r", "48000", "-p", "1024"};
+        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (in >= 0 && out >= 0)
+            pid_ = childprocess::start({args, in, out, out, 0, {}});
+        for (const int fd : {in, out})
+            if (fd >= 0)
+                ::close(fd);
+        if (pid_ < 0) {
+            *why = "jackd could not be started";
+            return false;
+        }
+
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                *why = "jackd stopped at once:\n" + log();
+                return false;
+            }
+            jack_status_t jackStatus;
+            if (jack_client_t* probe = jack_client_open(("ztprobe" + std::to_string(::getpid())).c_str(),
+                                                        JackOptions(JackNoStartServer | JackServerName),
+                                                        &jackStatus, name_.c_str())) {
+                jack_client_close(probe);
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        stop();
+        *why = "jackd did not come up:\n" + log();
+        return false;
+    }
+
+    // A server that has stopped running cycles without stopping: frozen, or far too busy.
+    void freeze() { ::kill(pid_, SIGSTOP); }
+    void thaw() { ::kill(pid_, SIGCONT); }
+
+    void stop()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGCONT);
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        pid_ = -1;
+        std::filesystem::remove(log_);
+        // Clients that were never closed, as those of a stopped server are not, leave their
+        // semaphores behind.
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored))
+            if (entry.path().filename().string().find("_" + name_ + "_") != std::string::npos)
+                std::filesystem::remove(entry.path(), ignored);
+    }
+
+private:
+    std::string log() const
+    {
+        std::ifstream in(log_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    pid_t pid_ = -1;
+    int lock_ = -1;
+    std::string name_, log_;
+};
+
+// A JACK client with one MIDI input port that keeps every event it is given.
+class Listener {
+public:
+    Listener()
+    {
+        static int made = 0;
+        // With the process id: libjack names a client's socket after the client alone.
+        const std::string name = "ztlisten" + std::to_string(::getpid()) + "-" + std::to_string(++made);
+        client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+        if (!client_)
+            return;
+        port_ = jack_port_register(client_, "probe_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client_, process, this);
+        jack_set_xrun_callback(client_, onXrun, this);
+        if (!port_ || jack_activate(client_) != 0) {
+            jack_client_close(client_);
+            client_ = nullptr;
+        }
+    }
+    ~Listener()
+    {
+        if (client_)
+            jack_client_close(client_);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    struct Heard {
+        Bytes bytes;
+        jack_nframes_t frame = 0;    // on the server's frame clock
+        jack_nframes_t offset = 0;   // within its cycle
+        std::chrono::steady_clock::time_point at;   // that frame on our clock
+    };
+
+    bool ready() const { return client_ != nullptr; }
+    jack_client_t* client() const { return client_; }
+    double sampleRate() const { return jack_get_sample_rate(client_); }
+    jack_nframes_t bufferSize() const { return jack_get_buffer_size(client_); }
+    unsigned xruns() const { return xruns_; }
+
+    // The events so far with their frames, as events() waits for them.
+    std::vector<Heard> heard(std::size_t count)
+    {
+        events(count);
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+    std::uint64_t cycles() const { return cycles_; }
+    std::string clientName() const { return jack_get_client_name(client_); }
+    std::string portName() const { return jack_port_name(port_); }
+
+    // The events so far, once there are `count` of them or patience has run out. A few more
+    // cycles go by first, so that anything sent too many shows up as well.
+    std::vector<Bytes> events(std::size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (size() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(50ms);
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    std::size_t size()
+    {
+        std::lock_guard lock(mutex_);
+        return events_.size();
+    }
+
+    static int onXrun(void* self)
+    {
+        ++static_cast<Listener*>(self)->xruns_;
+        return 0;
+    }
+
+    static int process(jack_nframes_t frames, void* self)
+    {
+        auto* listener = static_cast<Listener*>(self);
+        ++listener->cycles_;
+        void* buffer = jack_port_get_buffer(listener->port_, frames);
+        const jack_nframes_t count = jack_midi_get_event_count(buffer);
+        const jack_nframes_t cycleStart = jack_last_frame_time(listener->client_);
+        // JACK's microseconds on our clock, read side by side.
+        const auto ours = std::chrono::steady_clock::now();
+        const jack_time_t theirs = jack_get_time();
+        std::lock_guard lock(listener->mutex_);   // a test may take a lock in its process callback
+        for (jack_nframes_t i = 0; i < count; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, i) == 0) {
+                listener->events_.emplace_back(event.buffer, event.buffer + event.size);
+                const jack_nframes_t frame = cycleStart + event.time;
+                const auto sinceNow = std::chrono::microseconds(
+                    static_cast<std::int64_t>(jack_frames_to_time(listener->client_, frame)) - static_cast<std::int64_t>(theirs));
+                listener->heard_.push_back({listener->events_.back(), frame, event.time, ours + sinceNow});
+            }
+        }
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    std::atomic<std::uint64_t> cycles_{0};
+    std::atomic<unsigned> xruns_{0};
+    std::mutex mutex_;
+    std::vector<Bytes> events_;
+    std::vector<Heard> heard_;
+};
+
+// One server for all the tests of the process: the service stays away from JACK for good once
+// a server has stopped under it, so the test that stops it comes last.
+class JackMidiOutput : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new JackServer;
+        running = server->start(&whyNot);
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!running)
+            GTEST_SKIP() << "no JACK server to play to: " << whyNot;
+        listener = std::make_unique<Listener>();
+        ASSERT_TRUE(listener->ready()) << "the test's own JACK client did not open";
+    }
+
+    // Opens the service's output to the listener, chosen by a unique part of its name.
+    MidiOutHandle openListenerPort()
+    {
+        QString error;
+        const int device = findMidiOutput(QString::fromStdString(listener->clientName() + ":"), &error);
+        EXPECT_GE(device, 1) << error.toStdString();
+        if (device < 1)
+            return nullptr;
+        EXPECT_TRUE(midiOutputDevices().value(device).endsWith(QString::fromStdString(listener->portName())));
+        return openMidiOutput(unsigned(device));
+    }
+
+    static inline JackServer* server = nullptr;
+    static inline bool running = false;
+    static inline std::string whyNot;
+    std::unique_ptr<Listener> listener;
+};
+
+// First in the file, so that nothing before it in the process has asked for the system's ports.
+// The built-in synthesizer needs no MIDI port: opening it must not join the JACK graph with
+// the client that lists and writes ports (its audio may use a JACK client of its own).
+TEST_F(JackMidiOutput, TheSynthesizerAloneOpensNoPortClient)
+{
+    const MidiOutHandle synth = openMidiOutput(0);
+    if (synth)
+        waitForMidiOutput(synth);
+    const std::string ours = "Zentrove-" + std::to_string(::getpid());
+    char* uuid = jack_get_uuid_for_client_name(listener->client(), ours.c_str());
+    EXPECT_EQ(uuid, nullptr) << ours << " joined the JACK graph";
+    if (uuid)
+        jack_free(uuid);
+    // Asking for the ports is what opens it.
+    midiOutputDevices();
+    uuid = jack_get_uuid_for_client_name(listener->client(), ours.c_str());
+    EXPECT_NE(uuid, nullptr);
+    if (uuid)
+        jack_free(uuid);
+}
+
+TEST_F(JackMidiOutput, DeliversEachMessageWithTheLengthItsStatusGives)
+{
+    const MidiOutHandle port = openListenerPort();
+    ASSERT_NE(port, nullptr);
+
+    struct Sent {
+        MidiWord word;
+        Bytes bytes;   // nothing for what is not a short message
+    };
+    const std::vector<Sent> table{
+        {0x00000CC0, {0xC0, 0x0C}},          // program change: marimba
+        {0x00643C90, {0x90, 0x3C, 0x64}},    // note on
+        {0x00004090, {0x90, 0x40, 0x00}},    // note on, velocity 0 still has three bytes
+        {0x00403C83, {0x83, 0x3C, 0x40}},    // note off, channel 4
+        {0x00207BB0, {0xB0, 0x7B, 0x20}},    // control change
+        {0x00003CAF, {0xAF, 0x3C, 0x00}},    // poly pressure
+        {0x00004DD2, {0xD2, 0x4D}},          // channel pressure
+        {0x00400BE1, {0xE1, 0x0B, 0x40}},    // pitch bend
+        {0x00002AF3, {0xF3, 0x2A}},          // song select
+        {0x00102AF2, {0xF2, 0x2A, 0x10}},    // song position
+        {0x000000F8, {0xF8}},                // timing clock
+        {0x000000FF, {0xFF}},                // reset
+        {0x00000045, {}},                    // a data byte alone
+        {0x000000F0, {}},                    // SysEx does not fit in a word
+        {0x000000F9, {}},                    // undefined
+        {0x00FFFF91, {0x91, 0x7F, 0x7F}},    // data bytes keep to seven bits
+        {0x00000CC0, {0xC0, 0x0C}},
+    };
+    std::vector<Bytes> expected;
+    for (const Sent& sent : table) {
+        sendMidiMessage(port, sent.word);
+        if (!sent.bytes.empty())
+            expected.push_back(sent.bytes);
+    }
+    EXPECT_EQ(listener->events(expected.size()), expected);
+}
+
+TEST_F(JackMidiOutput, PortClosedByItsOwnerIsToldOnceAndThenLeftAlone)
+{
+    const MidiOutHandle port = openListenerPort();
+    ASSERT_NE(port, nullptr);
+    const std::string portName = listener->portName();
+    listener.reset();   // the other program quits; the server goes on
+
+    StderrCapture err;
+    sendUntilSaid(port, 0x00643C90, err, portName);
+    for (int i = 0; i < 3000; ++i)
+        sendMidiMessage(port, 0x00643C90);
+    const std::string said = err.text();
+
+    EXPECT_EQ(occurrences(said, portName), 1u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_TRUE(midiOutputDevices().filter(QString::fromStdString(portName)).isEmpty());
+}
+
+TEST_F(JackMidiOutput, FrozenServerDoesNotBlockTheSender)
+{
+    const MidiOutHandle port = openListenerPort();
+    ASSERT_NE(port, nullptr);
+
+    server->freeze();
+    StderrCapture err;
+    // Far more than RtMidi's queue for JACK holds; nothing empties it while the server is frozen.
+    for (int i = 0; i < 5000; ++i)
+        sendMidiMessage(port, 0x00643C90);
+    server->thaw();
+    // No lost port; what did not fit in the queue is dropped, and said once.
+    const std::string said = err.text();
+    EXPECT_EQ(said.find("gone"), std::string::npos) << "a frozen server is no lost port: " << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("messages are being dropped"), std::string::npos) << said;
+    EXPECT_EQ(droppedMidiMessages(port).queueFull, 5000u - 4096u);
+
+    // Afterwards the port plays on, and what was sent last arrives last. Unless JACK itself has
+    // not got over the freeze, which happens on a loaded machine: then the listener hears
+    // nothing either, and that is not ours to test.
+    const std::uint64_t thawedAt = listener->cycles();
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (listener->cycles() < thawedAt + 10 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    if (listener->cycles() < thawedAt + 10)
+        GTEST_SKIP() << "the JACK server runs no cycles since it was frozen";
+    std::vector<Bytes> heard;
+    while (std::chrono::steady_clock::now() < deadline
+           && (heard.empty() || heard.back() != Bytes{0xB0, 0x7B, 0x00})) {
+        sendMidiMessage(port, 0x00007BB0);
+        heard = listener->events(1);
+    }
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), (Bytes{0xB0, 0x7B, 0x00}));
+}
+
+// Each Note On of a 10 ms pulse lands at the frame its due time gives, one constant latency
+// later: not at the start of the next JACK cycle. The notes are all sent ahead, so that how
+// late a loaded machine lets the test send them does not count.
+TEST_F(JackMidiOutput, NotesLandAtTheFramesOfTheirDueTimes)
+{
+    const MidiOutHandle port = openListenerPort();
+    ASSERT_NE(port, nullptr);
+    sendMidiMessage(port, 0x00000CC0);
+    ASSERT_EQ(listener->events(1).size(), 1u);
+
+    const int notes = 60;
+    const auto step = 10ms;
+    const auto start = MidiClock::now() + 100ms;
+    std::vector<MidiClock::time_point> dues;
+    for (int n = 0; n < notes; ++n) {
+        dues.push_back(start + n * step);
+        sendMidiMessage(port, 0x00643C90, dues.back());
+    }
+    const std::vector<Listener::Heard> heard = listener->heard(std::size_t(notes) + 1);
+    ASSERT_EQ(heard.size(), std::size_t(notes) + 1);
+    if (listener->xruns() > 0)
+        GTEST_SKIP() << "the loaded test server skipped cycles";
+
+    // Frames against due times, in ms; and how long after its due time each note was heard.
+    const double rate = listener->sampleRate();
+    const double periodMs = 1000.0 * listener->bufferSize() / rate;
+    std::vector<double> late, offFrames;
+    for (int n = 0; n < notes; ++n) {
+        const Listener::Heard& note = heard[std::size_t(n) + 1];
+        late.push_back(std::chrono::duration<double, std::milli>(note.at - dues[std::size_t(n)]).count());
+        offFrames.push_back(double(note.frame - heard[1].frame)
+                            - rate * std::chrono::duration<double>(dues[std::size_t(n)] - dues[0]).count());
+    }
+    std::vector<double> sorted = offFrames;
+    std::nth_element(sorted.begin(), sorted.begin() + notes / 2, sorted.end());
+    const double median = sorted[std::size_t(notes / 2)];
+    double worstMs = 0;
+    for (const double f : offFrames)
+        worstMs = std::max(worstMs, 1000.0 * std::abs(f - median) / rate);
+    std::sort(late.begin(), late.end());
+    const double latency = late[late.size() / 2];
+    std::printf("worst deviation %.3f ms, latency %.2f ms (period %.2f ms)\n", worstMs, latency, periodMs);
+    // The benchmark measures the goal of a tenth of a millisecond; here a generous bound, so that
+    // a loaded machine passes while notes put at the start of their cycle (off by up to a period,
+    // 21 ms) cannot.
+    EXPECT_LE(worstMs, 1.0);
+    EXPECT_GE(late.front(), 0.0) << "a note was heard before it was due";
+    EXPECT_LE(latency, 2 * periodMs + 1.0);
+    // Not all in the first frame of their cycles.
+    std::size_t atCycleStart = 0;
+    for (int n = 1; n <= notes; ++n)
+        atCycleStart += heard[std::size_t(n)].offset == 0;
+    EXPECT_LT(atCycleStart, std::size_t(notes / 4));
+}
+
+TEST_F(JackMidiOutput, ServerStoppingWhilePlayingNeitherCrashesNorBlocks)
+{
+    const MidiOutHandle port = openListenerPort();
+    ASSERT_NE(port, nullptr);
+    sendMidiMessage(port, 0x00643C90);
+    ASSERT_EQ(listener->events(1).size(), 1u);
+    const std::string portName = listener->portName();
+
+    server->stop();
+    running = false;
+    StderrCapture err;
+    // More than RtMidi's queue for JACK holds, which nothing empties any more.
+    for (int i = 0; i < 5000; ++i)
+        sendMidiMessage(port, 0x00643C90);
+    // The news of the stop comes on a JACK thread of its own.
+    sendUntilSaid(port, 0x00003C80, err, portName);
+    for (int i = 0; i < 10; ++i)
+        sendMidiMessage(port, 0x00003C80);
+    const std::string said = err.text();
+
+    EXPECT_EQ(occurrences(said, portName), 1u) << "the port's loss should be told once:\n" << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_TRUE(midiOutputDevices().filter(QString::fromStdString(portName)).isEmpty());
+    // The listener, a client of the stopped server as well, is closed after this. libjack
+    // crashes doing that once anyone has tried to open a client since, which the service
+    // must not have done.
+}
+
+} // namespace
