@@ -5,7 +5,7 @@
 #include "chaos/Chaos.h"
 #include "platform/ui/Application.h"
 #include "platform/ports/MidiService.h"
-#include "session/Export.h"
+#include "export/Export.h"
 #include "session/Session.h"
 #include "visualizer/Visualizer.h"
 

@@ -2,7 +2,6 @@
 
 #include "platform/text/OutsideText.h"
 
-#include <QCommandLineParser>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -10,16 +9,6 @@
 namespace {
 
 const std::array<const char*, VertexRuleCount> RuleNames = {"any", "not-same", "not-next", "not-neighbour"};
-
-const QString RatioOption = QStringLiteral("ratio");
-const QString RuleOption = QStringLiteral("rule");
-
-QString RuleList()
-{
-    QStringList names = VertexRuleNames();
-    const QString last = names.takeLast();
-    return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
-}
 
 } // namespace
 
@@ -106,38 +95,4 @@ PolygonCorner RegularPolygonCorner(int n, int k)
     const double angle = 2 * std::numbers::pi * k / n;
     return {250 + static_cast<int>(std::lround(PolygonRadius * std::sin(angle))),
             250 - static_cast<int>(std::lround(PolygonRadius * std::cos(angle)))};
-}
-
-void AddGameOptions(QCommandLineParser& parser)
-{
-    parser.addOptions({
-        {RatioOption,
-         QStringLiteral("How far the point moves toward the chosen vertex, 0.01 to 0.99 (default 0.5, halfway), over "
-                        "the session's own ratio lines."),
-         QStringLiteral("R")},
-        {RuleOption,
-         QStringLiteral("Which vertex may follow which: %1 (default any), over the session's own rule lines.")
-             .arg(RuleList()),
-         QStringLiteral("NAME")},
-    });
-}
-
-bool ReadGameOptions(const QCommandLineParser& parser, std::optional<int>* ratio, std::optional<VertexRule>* rule,
-                     QString* error)
-{
-    if (parser.isSet(RatioOption)) {
-        *ratio = ParseJumpRatio(parser.value(RatioOption));
-        if (!*ratio) {
-            *error = QStringLiteral("--ratio %1: %2").arg(platform::Quoted(parser.value(RatioOption)), JumpRatioRange());
-            return false;
-        }
-    }
-    if (parser.isSet(RuleOption)) {
-        *rule = VertexRuleNamed(parser.value(RuleOption));
-        if (!*rule) {
-            *error = QStringLiteral("--rule %1: the rule is %2").arg(platform::Quoted(parser.value(RuleOption)), RuleList());
-            return false;
-        }
-    }
-    return true;
 }

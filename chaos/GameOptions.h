@@ -6,8 +6,6 @@
 #include <QStringList>
 #include <optional>
 
-class QCommandLineParser;
-
 // A ratio is kept in ten-thousandths: it has at most 4 decimals, and 5000 compares exactly.
 constexpr int RatioScale = 10000;
 constexpr int HalfwayRatio = 5000;   // moved in whole pixels, as Run always has
@@ -53,10 +51,3 @@ struct PolygonCorner {
     int y;
 };
 PolygonCorner RegularPolygonCorner(int n, int k);
-
-// --ratio R and --rule NAME.
-void AddGameOptions(QCommandLineParser& parser);
-// False, with one message naming the valid values, when either is given wrong. The values given
-// come back in `ratio` and `rule`; those not given stay nullopt.
-bool ReadGameOptions(const QCommandLineParser& parser, std::optional<int>* ratio, std::optional<VertexRule>* rule,
-                     QString* error);

@@ -16,11 +16,6 @@
 
 namespace {
 
-const QString SizeOption = QStringLiteral("size");
-const QString PointsOption = QStringLiteral("points");
-const QString DensityOption = QStringLiteral("density");
-const QString ThreadsOption = QStringLiteral("threads");
-
 QString Duration(double seconds)
 {
     const auto whole = static_cast<long long>(std::ceil(seconds));
@@ -114,92 +109,6 @@ std::int64_t ParsePosterPoints(const QString& text)
     if (digits.size() > 15)
         return MaxPosterPoints + 1; // too many, whatever it is
     return digits.toLongLong();
-}
-
-void AddPosterOptions(QCommandLineParser& parser)
-{
-    parser.addOptions({
-        {SizeOption,
-         QStringLiteral("Make a PNG export a poster of N x N pixels (%1 to %2): the chaos game played afresh over "
-                        "the vertices, painted with the heat map's colours.")
-             .arg(MinPosterSize)
-             .arg(MaxPosterSize),
-         QStringLiteral("N")},
-        {PointsOption,
-         QStringLiteral("The poster's number of points, such as 500000000 or 5e8 (default: %1 per pixel).")
-             .arg(DefaultPointsPerPixel),
-         QStringLiteral("P")},
-        {DensityOption,
-         QStringLiteral("How counts become colours: linear, as Render paints (the default), or log, which shows "
-                        "faint structure."),
-         QStringLiteral("linear|log")},
-        {ThreadsOption, QStringLiteral("The threads that render the poster (default: the machine's cores)."),
-         QStringLiteral("T")},
-    });
-}
-
-QStringList PosterOptionNames()
-{
-    return {SizeOption, PointsOption, DensityOption, ThreadsOption};
-}
-
-std::optional<PosterRequest> PosterRequestFromCommandLine(const QCommandLineParser& parser, QString* error)
-{
-    const auto fail = [error](const QString& message) -> std::optional<PosterRequest> {
-        if (error)
-            *error = message;
-        return std::nullopt;
-    };
-    if (!parser.isSet(SizeOption)) {
-        for (const QString& option : {PointsOption, DensityOption, ThreadsOption})
-            if (parser.isSet(option))
-                return fail(QStringLiteral("--%1 makes sense only for a poster: give --size too.").arg(option));
-        return std::nullopt;
-    }
-    PosterRequest request;
-    bool ok = false;
-    const QString size = parser.value(SizeOption);
-    request.size = size.toInt(&ok);
-    if (!ok || request.size < MinPosterSize || request.size > MaxPosterSize)
-        return fail(QStringLiteral("--size must be a whole number from %1 to %2, not %3.")
-                        .arg(MinPosterSize)
-                        .arg(MaxPosterSize)
-                        .arg(platform::Quoted(size)));
-
-    request.points = DefaultPosterPoints(request.size);
-    if (parser.isSet(PointsOption)) {
-        const QString points = parser.value(PointsOption);
-        request.points = ParsePosterPoints(points);
-        if (request.points < 1 || request.points > MaxPosterPoints)
-            return fail(QStringLiteral("--points must be a whole number from 1 to 1e11, such as 2000000000 or "
-                                       "2e9, not %1.")
-                            .arg(platform::Quoted(points)));
-    }
-
-    if (parser.isSet(DensityOption)) {
-        const QString density = parser.value(DensityOption);
-        if (density == QLatin1String("linear"))
-            request.density = PosterDensity::Linear;
-        else if (density == QLatin1String("log"))
-            request.density = PosterDensity::Log;
-        else
-            return fail(QStringLiteral("--density must be linear or log, not %1.").arg(platform::Quoted(density)));
-    }
-
-    request.threads = DefaultPosterThreads();
-    if (parser.isSet(ThreadsOption)) {
-        const QString threads = parser.value(ThreadsOption);
-        request.threads = threads.toInt(&ok);
-        if (!ok || request.threads < 1 || request.threads > MaxPosterThreads)
-            return fail(QStringLiteral("--threads must be a whole number from 1 to %1, not %2.")
-                            .arg(MaxPosterThreads)
-                            .arg(platform::Quoted(threads)));
-    }
-
-    const QString problem = PosterLimitProblem(request.size, request.points, request.threads, AvailableMemoryBytes());
-    if (!problem.isEmpty())
-        return fail(problem);
-    return request;
 }
 
 bool ExportPoster(const PosterRequest& request, QIODevice& out, const QString& shownAs, QString* error)

@@ -1,9 +1,10 @@
 #pragma once
-// Posters of the program's own vertices: those placed since the last Reset, the command line's
-// options for them, and the export that the command line runs.
+// Posters of the program's own vertices: those placed since the last Reset, and the export that
+// the command line runs.
 #include "poster/PosterEngine.h"
 
-#include <QCommandLineParser>
+#include <QIODevice>
+#include <QString>
 #include <optional>
 
 struct PosterRequest {
@@ -21,14 +22,6 @@ int DefaultPosterThreads();
 // -1 for anything else.
 std::int64_t ParsePosterPoints(const QString& text);
 
-// --size N, --points P, --density linear|log, --threads T.
-void AddPosterOptions(QCommandLineParser& parser);
-// Their names, without the dashes.
-QStringList PosterOptionNames();
-// Nothing when no poster option was given; else the request from --size and the others, or
-// nothing with a message in `error` (a usage error: a value out of range, an option without
-// --size, a poster that would not fit in memory).
-std::optional<PosterRequest> PosterRequestFromCommandLine(const QCommandLineParser& parser, QString* error);
 // Renders the current vertices into `out` as the request says, with a progress bar on standard
 // error when it is a terminal; Ctrl+C (platform/Interrupt, set up by the caller) stops it. False,
 // with the message in `error`, on a failure or an interruption. Messages and the bar name the

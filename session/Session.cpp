@@ -5,7 +5,7 @@
 #include "chaos/Chaos.h"
 #include "platform/files/FileCommit.h"
 #include "platform/text/OutsideText.h"
-#include "session/GameLines.h"
+#include "session/SessionActions.h"
 #include "sonifier/Sonifier.h"
 #include "visualizer/Visualizer.h"
 

@@ -1,7 +1,7 @@
 #include "session/SessionFile.h"
 
+#include "chaos/Chaos.h"
 #include "platform/text/OutsideText.h"
-#include "session/GameLines.h"
 
 #include <QStringList>
 #include <array>
@@ -12,34 +12,77 @@ using platform::WholeNumber;
 
 namespace {
 
-struct WordRule {
+// What the lines read so far make, checked as a replay would meet them.
+struct Reading {
+    SessionFile result;
+    GameReplayCheck game;
+    bool ranSinceReset = false;
+    long long runs = 0;
+    long long otherActions = 0;   // vertices, Renders, Resets and the game's lines
+};
+
+struct SessionWord;
+// Reads one line of its word into `reading`; false with what is wrong.
+using WordReader = bool (*)(const SessionWord& rule, const QStringList& values, Reading& reading, QString* error);
+
+// A word of the format. Words that take whole numbers say how many, their names (for messages)
+// and their range, checked before their reader runs; the others (minNumbers -1) read their own.
+struct SessionWord {
     const char* word;
-    int minNumbers;
-    int maxNumbers;
-    std::array<const char*, 2> names;   // of the numbers, for messages
-    int low;
-    int high;
+    WordReader read;
+    int minNumbers = -1;
+    int maxNumbers = -1;
+    std::array<const char*, 2> names = {nullptr, nullptr};
+    int low = 0;
+    int high = 0;
 };
 
-// slider positions 2..10; coordinates and rows 0..499
-constexpr WordRule WordRules[] = {
-    {"vertex", 2, 2, {"x", "y"}, 0, 499},
-    {"run", 0, 1, {"N", nullptr}, 1, MaxSessionRuns},
-    {"render", 0, 0, {nullptr, nullptr}, 0, 0},
-    {"reset", 0, 0, {nullptr, nullptr}, 0, 0},
-    {"speed", 1, 1, {"position", nullptr}, 2, 10},
-    {"row", 1, 1, {"y", nullptr}, 0, 499},
-};
-
-const WordRule* RuleFor(const QString& word)
+bool Fail(QString* error, const QString& what)
 {
-    for (const WordRule& rule : WordRules)
-        if (word == QLatin1String(rule.word))
-            return &rule;
-    return nullptr;
+    *error = what;
+    return false;
 }
 
-QString NumbersTaken(const WordRule& rule)
+// "ratio R", "rule NAME" and "polygon N": actions that take effect where they stand, so that a session whose
+// ratio changed between two Runs replays exactly.
+bool ParseGameLine(const QString& word, const QStringList& values, SessionAction* action, QString* error)
+{
+    const QString what = word == QLatin1String("ratio")  ? QStringLiteral("1 number (the ratio)")
+                         : word == QLatin1String("rule") ? QStringLiteral("1 name (the rule)")
+                                                         : QStringLiteral("1 number (N)");
+    if (values.size() != 1) {
+        *error = QStringLiteral("\"%1\" takes %2, found %3").arg(word, what).arg(values.size());
+        return false;
+    }
+    const QString& value = values.front();
+    if (word == QLatin1String("ratio")) {
+        const std::optional<int> ratio = ParseJumpRatio(value);
+        if (!ratio) {
+            *error = QStringLiteral("\"ratio\": %1 is no ratio: %2").arg(platform::Quoted(value), JumpRatioRange());
+            return false;
+        }
+        *action = {SessionStep::Ratio, *ratio};
+    } else if (word == QLatin1String("rule")) {
+        const std::optional<VertexRule> rule = VertexRuleNamed(value);
+        if (!rule) {
+            *error = QStringLiteral("\"rule\": %1 is no rule: the rule is %2")
+                         .arg(platform::Quoted(value), VertexRuleNames().join(QStringLiteral(", ")));
+            return false;
+        }
+        *action = {SessionStep::Rule, static_cast<int>(*rule)};
+    } else {
+        const std::optional<long long> n = platform::WholeNumber(value);
+        if (!n || *n < MinPolygonVertices || *n > MaxVertices) {
+            *error = QStringLiteral("\"polygon\": N is %1, outside %2..%3")
+                         .arg(platform::Quoted(value), QString::number(MinPolygonVertices), QString::number(MaxVertices));
+            return false;
+        }
+        *action = {SessionStep::Polygon, static_cast<int>(*n)};
+    }
+    return true;
+}
+
+QString NumbersTaken(const SessionWord& rule)
 {
     if (rule.maxNumbers == 0)
         return QStringLiteral("no number");
@@ -48,6 +91,149 @@ QString NumbersTaken(const WordRule& rule)
         names << QLatin1String(rule.names[static_cast<std::size_t>(i)]);
     const QString count = rule.maxNumbers == 1 ? QStringLiteral("1 number") : QStringLiteral("%1 numbers").arg(rule.maxNumbers);
     return QStringLiteral("%1 (%2)").arg(count, names.join(u' '));
+}
+
+// The whole numbers of a line, checked against its word's rule.
+bool ReadNumbers(const SessionWord& rule, const QStringList& values, int numbers[2], QString* error)
+{
+    const QString word = QLatin1String(rule.word);
+    if (values.size() < rule.minNumbers)
+        return Fail(error, QStringLiteral("\"%1\" needs %2, found %3").arg(word, NumbersTaken(rule)).arg(values.size()));
+    if (values.size() > rule.maxNumbers)
+        return Fail(error, QStringLiteral("\"%1\" takes %2, found %3").arg(word, NumbersTaken(rule)).arg(values.size()));
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const char* name = rule.names[static_cast<std::size_t>(i)];
+        const std::optional<long long> value = WholeNumber(values[i]);
+        if (!value)
+            return Fail(error, QStringLiteral("\"%1\": %2 %3 is not a whole number").arg(word, QLatin1String(name), Quoted(values[i])));
+        if (*value < rule.low || *value > rule.high) {
+            // Digits only, but perhaps a megabyte of them.
+            const QString shown = values[i].size() <= platform::MaxQuotedLength ? values[i] : Quoted(values[i]);
+            if (word == QLatin1String("run") && *value > rule.high)
+                return Fail(error, QStringLiteral("\"run %1\" asks for more than %2 Runs, the most a session may ask for")
+                                       .arg(shown).arg(MaxSessionRuns));
+            return Fail(error, QStringLiteral("\"%1\": %2 is %3, outside %4..%5")
+                                   .arg(word, QLatin1String(name), shown).arg(rule.low).arg(rule.high));
+        }
+        numbers[i] = static_cast<int>(*value);
+    }
+    return true;
+}
+
+bool ReadVertex(const SessionWord& rule, const QStringList& values, Reading& reading, QString* error)
+{
+    int numbers[2] = {0, 0};
+    if (!ReadNumbers(rule, values, numbers, error))
+        return false;
+    reading.game.take({SessionStep::Vertex, numbers[0], numbers[1]});
+    AppendSessionAction(reading.result.actions, {SessionStep::Vertex, numbers[0], numbers[1]});
+    ++reading.otherActions;
+    return true;
+}
+
+bool ReadRun(const SessionWord& rule, const QStringList& values, Reading& reading, QString* error)
+{
+    int numbers[2] = {0, 0};
+    if (!ReadNumbers(rule, values, numbers, error))
+        return false;
+    const int count = values.isEmpty() ? 1 : numbers[0];
+    reading.runs += count;
+    if (reading.runs > MaxSessionRuns)
+        return Fail(error, QStringLiteral("the Runs add up to more than %1, the most a session may ask for").arg(MaxSessionRuns));
+    if (const QString problem = reading.game.take({SessionStep::Run, count, 0}); !problem.isEmpty())
+        return Fail(error, problem);
+    AppendSessionAction(reading.result.actions, {SessionStep::Run, count, 0});
+    reading.ranSinceReset = true;
+    return true;
+}
+
+bool ReadRender(const SessionWord& rule, const QStringList& values, Reading& reading, QString* error)
+{
+    int numbers[2] = {0, 0};
+    if (!ReadNumbers(rule, values, numbers, error))
+        return false;
+    if (!reading.ranSinceReset)
+        return Fail(error, QStringLiteral("\"render\" finds nothing run since the start or the last \"reset\" "
+                                          "(it would fail with \"Division by zero\")"));
+    AppendSessionAction(reading.result.actions, {SessionStep::Render});
+    ++reading.otherActions;
+    return true;
+}
+
+bool ReadReset(const SessionWord& rule, const QStringList& values, Reading& reading, QString* error)
+{
+    int numbers[2] = {0, 0};
+    if (!ReadNumbers(rule, values, numbers, error))
+        return false;
+    reading.game.take({SessionStep::Reset});
+    AppendSessionAction(reading.result.actions, {SessionStep::Reset});
+    reading.ranSinceReset = false;
+    ++reading.otherActions;
+    return true;
+}
+
+bool ReadSpeed(const SessionWord& rule, const QStringList& values, Reading& reading, QString* error)
+{
+    int numbers[2] = {0, 0};
+    if (!ReadNumbers(rule, values, numbers, error))
+        return false;
+    reading.result.speed = numbers[0];
+    return true;
+}
+
+bool ReadRow(const SessionWord& rule, const QStringList& values, Reading& reading, QString* error)
+{
+    int numbers[2] = {0, 0};
+    if (!ReadNumbers(rule, values, numbers, error))
+        return false;
+    reading.result.row = numbers[0];
+    return true;
+}
+
+bool ReadGameWord(const SessionWord& rule, const QStringList& values, Reading& reading, QString* error)
+{
+    SessionAction action;
+    if (!ParseGameLine(QLatin1String(rule.word), values, &action, error))
+        return false;
+    if (const QString problem = reading.game.take(action); !problem.isEmpty())
+        return Fail(error, problem);
+    AppendSessionAction(reading.result.actions, action);
+    ++reading.otherActions;
+    return true;
+}
+
+// The sound options are settings like speed: read here, applied with the rest.
+bool ReadSoundWord(const SessionWord& rule, const QStringList& values, Reading& reading, QString* error)
+{
+    return ParseSoundOption(QLatin1String(rule.word), values, reading.result.sound, error);
+}
+
+// Every word of the format. Slider positions 2..10; coordinates and rows 0..499.
+const SessionWord SessionWords[] = {
+    {"vertex", ReadVertex, 2, 2, {"x", "y"}, 0, 499},
+    {"run", ReadRun, 0, 1, {"N", nullptr}, 1, MaxSessionRuns},
+    {"render", ReadRender, 0, 0},
+    {"reset", ReadReset, 0, 0},
+    {"speed", ReadSpeed, 1, 1, {"position", nullptr}, 2, 10},
+    {"row", ReadRow, 1, 1, {"y", nullptr}, 0, 499},
+    {"ratio", ReadGameWord},
+    {"rule", ReadGameWord},
+    {"polygon", ReadGameWord},
+    {"instrument", ReadSoundWord},
+    {"channel", ReadSoundWord},
+    {"keys", ReadSoundWord},
+    {"scale", ReadSoundWord},
+    {"mapping", ReadSoundWord},
+    {"note-length", ReadSoundWord},
+    {"velocity", ReadSoundWord},
+};
+
+const SessionWord* WordNamed(const QString& word)
+{
+    for (const SessionWord& rule : SessionWords)
+        if (word == QLatin1String(rule.word))
+            return &rule;
+    return nullptr;
 }
 
 // The separators between words, as the format has always had them: ASCII white space only.
@@ -78,24 +264,6 @@ QStringList WordsOf(QByteArrayView line)
 
 } // namespace
 
-void AppendSessionAction(std::vector<SessionAction>& actions, const SessionAction& action)
-{
-    if (!actions.empty() && actions.back().step == action.step) {
-        if (action.step == SessionStep::Run) {
-            actions.back().first += action.first;
-            return;
-        }
-        if (action.step == SessionStep::Render)
-            return;
-        // The last of consecutive changes is the one a Run meets.
-        if (action.step == SessionStep::Ratio || action.step == SessionStep::Rule) {
-            actions.back().first = action.first;
-            return;
-        }
-    }
-    actions.push_back(action);
-}
-
 bool ParseSession(const QByteArray& bytes, SessionFile* session, SessionProblem* problem)
 {
     const auto fail = [problem](int line, const QString& what) {
@@ -108,12 +276,8 @@ bool ParseSession(const QByteArray& bytes, SessionFile* session, SessionProblem*
     if (nul >= 0)
         return fail(static_cast<int>(bytes.left(nul).count('\n')) + 1, QStringLiteral("not a text file (it holds a NUL byte)"));
 
-    SessionFile result;
+    Reading reading;
     bool headerSeen = false;
-    bool ranSinceReset = false;
-    long long runs = 0;
-    long long otherActions = 0;
-    GameReplayCheck game;
     const QByteArrayView all(bytes);
     int lineNumber = 0;
     for (qsizetype start = 0; start <= all.size();) {
@@ -154,94 +318,69 @@ bool ParseSession(const QByteArray& bytes, SessionFile* session, SessionProblem*
             continue;
         }
 
-        const WordRule* rule = RuleFor(word);
-        // The sound options are settings like speed: parsed here, applied with the rest.
-        if (!rule && IsSoundOptionWord(word)) {
-            QString error;
-            if (!ParseSoundOption(word, values, result.sound, &error))
-                return fail(lineNumber, error);
-            continue;
-        }
-        if (!rule && IsGameWord(word)) {
-            SessionAction action;
-            QString error;
-            if (!ParseGameLine(word, values, &action, &error))
-                return fail(lineNumber, error);
-            if (const QString gameProblem = game.take(action); !gameProblem.isEmpty())
-                return fail(lineNumber, gameProblem);
-            AppendSessionAction(result.actions, action);
-            if (++otherActions > MaxSessionOtherActions)
-                return fail(lineNumber, QStringLiteral("more than %1 vertices, Renders and Resets, the most a session may ask for")
-                                            .arg(MaxSessionOtherActions));
-            continue;
-        }
+        const SessionWord* rule = WordNamed(word);
         if (!rule) {
             if (word == QLatin1String("zentrove-session"))
                 return fail(lineNumber, QStringLiteral("\"zentrove-session\" belongs on the first line only"));
-            const WordRule* lower = RuleFor(word.toLower());
-            return fail(lineNumber, lower ? QStringLiteral("unknown word %1 (words are lower case: \"%2\")").arg(Quoted(word), word.toLower())
-                                          : QStringLiteral("unknown word %1").arg(Quoted(word)));
+            // The hint names the format's first words, those that take numbers.
+            const SessionWord* lower = WordNamed(word.toLower());
+            return fail(lineNumber, lower && lower->minNumbers >= 0
+                                        ? QStringLiteral("unknown word %1 (words are lower case: \"%2\")").arg(Quoted(word), word.toLower())
+                                        : QStringLiteral("unknown word %1").arg(Quoted(word)));
         }
-        if (values.size() < rule->minNumbers)
-            return fail(lineNumber, QStringLiteral("\"%1\" needs %2, found %3").arg(word, NumbersTaken(*rule)).arg(values.size()));
-        if (values.size() > rule->maxNumbers)
-            return fail(lineNumber, QStringLiteral("\"%1\" takes %2, found %3").arg(word, NumbersTaken(*rule)).arg(values.size()));
-        int numbers[2] = {0, 0};
-        for (qsizetype i = 0; i < values.size(); ++i) {
-            const char* name = rule->names[static_cast<std::size_t>(i)];
-            const std::optional<long long> value = WholeNumber(values[i]);
-            if (!value)
-                return fail(lineNumber, QStringLiteral("\"%1\": %2 %3 is not a whole number").arg(word, QLatin1String(name), Quoted(values[i])));
-            if (*value < rule->low || *value > rule->high) {
-                // Digits only, but perhaps a megabyte of them.
-                const QString shown = values[i].size() <= platform::MaxQuotedLength ? values[i] : Quoted(values[i]);
-                if (rule->word == QLatin1String("run") && *value > rule->high)
-                    return fail(lineNumber, QStringLiteral("\"run %1\" asks for more than %2 Runs, the most a session may ask for")
-                                                .arg(shown).arg(MaxSessionRuns));
-                return fail(lineNumber, QStringLiteral("\"%1\": %2 is %3, outside %4..%5")
-                                            .arg(word, QLatin1String(name), shown).arg(rule->low).arg(rule->high));
-            }
-            numbers[i] = static_cast<int>(*value);
-        }
-
-        if (word == QLatin1String("vertex")) {
-            game.take({SessionStep::Vertex, numbers[0], numbers[1]});
-            AppendSessionAction(result.actions, {SessionStep::Vertex, numbers[0], numbers[1]});
-            ++otherActions;
-        } else if (word == QLatin1String("run")) {
-            const int count = values.isEmpty() ? 1 : numbers[0];
-            runs += count;
-            if (runs > MaxSessionRuns)
-                return fail(lineNumber, QStringLiteral("the Runs add up to more than %1, the most a session may ask for").arg(MaxSessionRuns));
-            if (const QString gameProblem = game.take({SessionStep::Run, count, 0}); !gameProblem.isEmpty())
-                return fail(lineNumber, gameProblem);
-            AppendSessionAction(result.actions, {SessionStep::Run, count, 0});
-            ranSinceReset = true;
-        } else if (word == QLatin1String("render")) {
-            if (!ranSinceReset)
-                return fail(lineNumber, QStringLiteral("\"render\" finds nothing run since the start or the last \"reset\" "
-                                                       "(it would fail with \"Division by zero\")"));
-            AppendSessionAction(result.actions, {SessionStep::Render});
-            ++otherActions;
-        } else if (word == QLatin1String("reset")) {
-            game.take({SessionStep::Reset});
-            AppendSessionAction(result.actions, {SessionStep::Reset});
-            ranSinceReset = false;
-            ++otherActions;
-        } else if (word == QLatin1String("speed")) {
-            result.speed = numbers[0];
-        } else {
-            result.row = numbers[0];
-        }
-        if (otherActions > MaxSessionOtherActions)
+        QString error;
+        if (!rule->read(*rule, values, reading, &error))
+            return fail(lineNumber, error);
+        if (reading.otherActions > MaxSessionOtherActions)
             return fail(lineNumber, QStringLiteral("more than %1 vertices, Renders and Resets, the most a session may ask for")
                                         .arg(MaxSessionOtherActions));
     }
     if (!headerSeen)
         return fail(0, QStringLiteral("not a Zentrove session: there is no \"zentrove-session %1\" line").arg(SessionFormatVersion));
-    *session = std::move(result);
+    *session = std::move(reading.result);
     return true;
 }
+
+QStringList SoundOptionLines(const SoundOptions& options)
+{
+    const SoundOptions defaults;
+    QStringList lines;
+    if (options.instrument != defaults.instrument)
+        lines << QStringLiteral("instrument %1").arg(options.instrument);
+    if (options.channel != defaults.channel)
+        lines << QStringLiteral("channel %1").arg(options.channel);
+    if (options.lowKey != defaults.lowKey || options.highKey != defaults.highKey)
+        lines << QStringLiteral("keys %1 %2").arg(options.lowKey).arg(options.highKey);
+    if (options.scale != defaults.scale || options.root != defaults.root) {
+        lines << (options.scale == Scale::Chromatic
+                      ? QStringLiteral("scale chromatic")
+                      : QStringLiteral("scale %1 %2").arg(ScaleName(options.scale), RootName(options.root)));
+    }
+    if (options.mapping != defaults.mapping)
+        lines << (options.mapping == PitchMapping::Log ? QStringLiteral("mapping log") : QStringLiteral("mapping linear"));
+    if (options.noteLength != defaults.noteLength)
+        lines << QStringLiteral("note-length %1").arg(options.noteLength);
+    if (options.velocityFromDensity)
+        lines << QStringLiteral("velocity density");
+    else if (options.velocity != defaults.velocity)
+        lines << QStringLiteral("velocity %1").arg(options.velocity);
+    return lines;
+}
+
+namespace {
+
+QByteArray GameLine(const SessionAction& action)
+{
+    switch (action.step) {
+    case SessionStep::Ratio: return "ratio " + RatioText(action.first).toUtf8();
+    case SessionStep::Rule: return "rule " + VertexRuleName(static_cast<VertexRule>(action.first)).toUtf8();
+    case SessionStep::Polygon: return "polygon " + QByteArray::number(action.first);
+    default: return {};
+    }
+}
+
+
+} // namespace
 
 QByteArray WriteSession(const SessionFile& session)
 {

@@ -1,20 +1,14 @@
 #pragma once
 // The session file: a small text file of the user's actions, replayed from the program's start
-// state. Read whole and checked before anything is applied.
+// state. Read whole and checked before anything is applied. Its grammar is one table of words in
+// SessionFile.cpp: the actions, the settings, the game's lines and the sound options.
+#include "session/SessionActions.h"
 #include "sonifier/SoundOptions.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <vector>
-
-enum class SessionStep { Vertex, Run, Render, Reset, Ratio, Rule, Polygon };
-
-struct SessionAction {
-    SessionStep step;
-    int first = 0;    // vertex: x; run: how many Runs; ratio: ten-thousandths; rule: VertexRule; polygon: N
-    int second = 0;   // vertex: y
-    bool operator==(const SessionAction&) const = default;
-};
 
 struct SessionFile {
     std::vector<SessionAction> actions;
@@ -34,12 +28,10 @@ struct SessionProblem {
     QString what;
 };
 
-// Appends an action, keeping consecutive Runs as one and consecutive Renders as one (a second
-// Render paints the same picture).
-void AppendSessionAction(std::vector<SessionAction>& actions, const SessionAction& action);
-
 // False, with the first problem found, unless the whole file is a good session.
 bool ParseSession(const QByteArray& bytes, SessionFile* session, SessionProblem* problem);
 QByteArray WriteSession(const SessionFile& session);
+// The sound option lines of a file: those that differ from the defaults, in a fixed order.
+QStringList SoundOptionLines(const SoundOptions& options);
 // Whether a file of this session could be opened again: within the caps above.
 bool SessionWithinLimits(const SessionFile& session, QString* why);

@@ -4,7 +4,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/BackgroundJob.h"
 #include "platform/files/FileCommit.h"
-#include "session/Export.h"
+#include "export/Export.h"
 #include "session/Session.h"
 #include "sonifier/Sonifier.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The window's keys for sessions and exports, and the drop of a session file; the dialogs are
 // the toolkit's own (not the desktop's), the same on every desktop and on the offscreen platform.
-#include "session/Export.h"
+#include "export/Export.h"
 #include "session/SessionFile.h"
 
 #include <QList>

@@ -2,6 +2,7 @@
 
 #include "chaos/Chaos.h"
 #include "sonifier/MidiOutput.h"
+#include "sonifier/NoteMapping.h"
 #include "sonifier/Sonifier.h"
 #include "sonifier/SweepScore.h"
 #include "visualizer/Visualizer.h"
@@ -10,8 +11,6 @@
 #include <QTimer>
 
 namespace {
-
-constexpr int NoteOff = 0x80;
 
 // The cell note that has a Note Off to come; -1 for none.
 int CellKey = -1;
@@ -27,7 +26,7 @@ void EndCellNote()
     std::int64_t& due = NoteOffStep[CellChannelIndex][CellKey];
     if (due != 0) {
         due = 0;
-        SendShortMessage(NoteOff | CellChannelIndex, CellKey, 0);
+        SendShortMessage(platform::midi::NoteOff | CellChannelIndex, CellKey, 0);
     }
     CellKey = -1;
 }
@@ -45,7 +44,7 @@ void PlayCell(int x, int y)
         return;
     // What a sweep's opening render would measure against.
     const std::int32_t max = LargestHitCount();
-    const int key = KeyForCount(hits, max, Sound);
+    const int key = NoteForCount(hits, max);
     StartNote(key, VelocityForCount(hits, max, Sound), Sound.noteLength, SweepStep, {});
     if (Sound.noteLength == 0)
         return;

@@ -12,16 +12,7 @@ std::uint16_t ChannelsPlayed = 0;
 
 namespace {
 
-constexpr int NoteOff = 0x80;
-constexpr int NoteOn = 0x90;
-constexpr int ControlChange = 0xB0;
-constexpr int ProgramChange = 0xC0;
-constexpr int AllNotesOff = 123;
-
-int StatusOn(int kind, int channel)
-{
-    return kind | (channel - 1);
-}
+using namespace platform::midi;
 
 void SendMidiMessage(MidiDueTime due = {})
 {
@@ -47,7 +38,7 @@ void OpenMidiOutput()
 void SendProgramChange()
 {
     // Two bytes: data 2 keeps what the buffer held.
-    MidiMessage[0] = static_cast<std::uint8_t>(StatusOn(ProgramChange, Sound.channel));
+    MidiMessage[0] = static_cast<std::uint8_t>(status(ProgramChange, Sound.channel));
     MidiMessage[1] = static_cast<std::uint8_t>(Sound.instrument);
     SendMidiMessage();
 }
@@ -67,7 +58,7 @@ void StartNote(int key, int velocity, int length, std::int64_t step, MidiDueTime
     ChannelsPlayed = static_cast<std::uint16_t>(ChannelsPlayed | 1u << channelIndex);
     if (length > 0 && NoteOffStep[channelIndex][key] != 0)
         EndNote(channelIndex, key, due);
-    SendShortMessage(StatusOn(NoteOn, Sound.channel), key, velocity, due);
+    SendShortMessage(status(NoteOn, Sound.channel), key, velocity, due);
     if (length > 0)
         NoteOffStep[channelIndex][key] = step + length;
 }

@@ -5,6 +5,7 @@
 #include "chaos/Chaos.h"
 #include "platform/ui/Application.h"
 #include "sonifier/MidiOutput.h"
+#include "sonifier/NoteMapping.h"
 #include "visualizer/Visualizer.h"
 
 #include <algorithm>
@@ -19,8 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int LowestKey = 35;
-constexpr int KeyRange = 47;
 constexpr QRgb White = qRgb(255, 255, 255);
 
 int SweepsPlaying = 0;
@@ -93,8 +92,8 @@ void SonifyRow(const std::function<void()>& rendered)
         EndNotesDue(SweepStep, due);
         const std::int32_t hits = HitGrid[x][SweepRow];
         if (hits != 0)
-            StartNote(KeyForCount(hits, MaxHits, Sound), VelocityForCount(hits, MaxHits, Sound), Sound.noteLength,
-                      SweepStep, due);
+            StartNote(NoteForCount(hits, MaxHits), VelocityForCount(hits, MaxHits, Sound), Sound.noteLength, SweepStep,
+                      due);
     }
     RenderDensity();
     if (rendered)
@@ -115,11 +114,7 @@ void SetStepDelay(int sliderPosition)
 
 int NoteForCount(std::int32_t count, std::int32_t max)
 {
-    if (max == 0)
-        throw std::domain_error("Division by zero");
-    const std::int64_t key = std::int64_t{count} * KeyRange / max + LowestKey;
-    // A Run during a sweep can push a count past the maximum the sweep measures against.
-    return static_cast<int>(std::clamp<std::int64_t>(key, 0, 127));
+    return KeyForCount(count, max, Sound);
 }
 
 void ChangeSound(const SoundOptions& options)

@@ -21,7 +21,8 @@ extern std::int64_t SweepStep;
 void SweepRowAt(int y, const std::function<void()>& rendered = {});
 void SonifyRow(const std::function<void()>& rendered = {});
 void SetStepDelay(int sliderPosition);
-// Raises "Division by zero" when max is 0; keys stay within 0..127.
+// The key a sweep plays for a cell, by the live sound options: (count x 47) / max + 35 with the
+// defaults. Raises "Division by zero" when max is 0; keys stay within 0..127.
 int NoteForCount(std::int32_t count, std::int32_t max);
 
 // New sound options, from the next column on; a new instrument or channel is announced at once

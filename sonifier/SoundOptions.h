@@ -2,11 +2,9 @@
 // What a sweep plays: the instrument and channel, the key range, the scale, how a density maps to a
 // key, how long a note lasts and how loud it is. The defaults are the program's own voice: a marimba
 // on channel 1, keys 35 to 82 rising linearly with the density, velocity 100, and no Note Off.
+// NoteMapping.h turns them into a cell's key and velocity.
 #include <QString>
 #include <QStringList>
-#include <cstdint>
-
-class QCommandLineParser;
 
 enum class PitchMapping { Linear, Log };
 
@@ -34,13 +32,8 @@ extern SoundOptions Sound;
 
 constexpr int MaxNoteLength = 16;
 
-// The key of a cell: raises "Division by zero" when max is 0, as the heat map does. A count above
-// max (a Run during a sweep makes one) rises past the top of the range, as the program's own voice
-// always has; keys never leave 0..127.
-int KeyForCount(std::int32_t count, std::int32_t max, const SoundOptions& options);
-// The velocity of a cell: fixed, or 32 + 95 * log(1 + count) / log(1 + max), rounded, at most 127.
-int VelocityForCount(std::int32_t count, std::int32_t max, const SoundOptions& options);
-
+// Whether `key` is a note of the options' scale on their root.
+bool InScale(int key, const SoundOptions& options);
 QString ScaleName(Scale scale);
 QStringList ScaleNames();
 QString RootName(int pitchClass);
@@ -49,14 +42,11 @@ QString RootName(int pitchClass);
 // bank 0); empty when that SoundFont cannot be read. Read once, then kept.
 QStringList InstrumentNames();
 
-// The session-file form, one option a line: `instrument 88`, `keys 40 80`, `scale major D`,
-// `velocity density`, ... The error names the valid values; the caller adds where it was.
+// The options by name, in the order they are listed and written: instrument, channel, keys, scale,
+// mapping, note-length, velocity.
+QStringList SoundOptionNames();
 bool IsSoundOptionWord(const QString& word);
-bool ParseSoundOption(const QString& word, const QStringList& values, SoundOptions& options, QString* error);
-// The lines for the options that differ from the defaults, in a fixed order.
-QStringList SoundOptionLines(const SoundOptions& options);
-
-// The command-line form: --instrument N|NAME, --channel N, --keys LOW:HIGH, --scale NAME[:ROOT],
-// --mapping linear|log, --note-length N, --velocity N|density.
-void AddSoundOptions(QCommandLineParser& parser);
-bool ApplySoundOptions(const QCommandLineParser& parser, SoundOptions& options, QString* error);
+// Reads the value of the option `name`, as words: `88` or `Yamaha Grand Piano`, `40 80`, `major D`,
+// `density`, ... The session file and the command line both read through it. False, changing
+// nothing, with what is wrong (naming the valid values) in `error`; the caller adds where it was.
+bool ParseSoundOption(const QString& name, const QStringList& values, SoundOptions& options, QString* error);

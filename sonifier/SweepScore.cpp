@@ -1,6 +1,7 @@
 #include "sonifier/SweepScore.h"
 
 #include "chaos/Chaos.h"
+#include "sonifier/NoteMapping.h"
 #include "sonifier/Sonifier.h"
 #include "visualizer/Visualizer.h"
 

@@ -3,6 +3,7 @@
 #include "platform/ports/MidiService.h"
 #include "platform/synth/AudioLibs.h"
 #include "platform/ports/MidiPort.h"
+#include "platform/text/NameMatch.h"
 #include "platform/text/OutsideText.h"
 #include "platform/synth/SoftSynth.h"
 #include "platform/text/Terminal.h"
@@ -255,26 +256,17 @@ int findMidiOutput(const QString& asked, QString* error)
         return fail(QStringLiteral("There is no MIDI output %1.").arg(Quoted(wanted)));
     }
 
-    // A full name wins over names that merely contain it. System ports also answer to their
-    // own name, without our "ALSA: " or "JACK: " in front.
-    QList<int> exact, partial;
-    for (int i = 0; i < names.size(); ++i) {
-        const bool system = i >= 1 && i <= static_cast<int>(r.system.size());
-        const QString bare = system ? QString::fromStdString(r.system[std::size_t(i - 1)].target) : QString();
-        if (names[i].compare(wanted, Qt::CaseInsensitive) == 0
-            || (system && bare.compare(wanted, Qt::CaseInsensitive) == 0))
-            exact << i;
-        else if (names[i].contains(wanted, Qt::CaseInsensitive))
-            partial << i;
-    }
-    if (exact.size() == 1)
-        return exact.front();
-    if (exact.isEmpty() && partial.size() == 1)
-        return partial.front();
-    if (exact.isEmpty() && partial.isEmpty())
+    // System ports also answer to their own name, without our "ALSA: " or "JACK: " in front.
+    QStringList bare{QString()};
+    for (const SystemPortEntry& port : r.system)
+        bare << QString::fromStdString(port.target);
+    const NameMatches matches = matchNames(names, wanted, bare);
+    if (matches.chosen() >= 0)
+        return matches.chosen();
+    if (matches.fits().isEmpty())
         return fail(QStringLiteral("No MIDI output is called %1 or has it in its name.").arg(Quoted(wanted)));
     return fail(QStringLiteral("%1 fits more than one MIDI output (%2); give more of the name, or the number.")
-                    .arg(Quoted(wanted), numbered(names, exact.isEmpty() ? partial : exact, QStringLiteral(", "))));
+                    .arg(Quoted(wanted), numbered(names, matches.fits(), QStringLiteral(", "))));
 }
 
 unsigned addMidiOutputDevice(const QString& name, std::function<void(MidiWord)> sink)

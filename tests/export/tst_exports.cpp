@@ -10,7 +10,7 @@
 #include "platform/files/FileCommit.h"
 #include "platform/ports/MidiService.h"
 #include "platform/synth/SoftSynth.h"
-#include "session/Export.h"
+#include "export/Export.h"
 #include "session/Session.h"
 #include "session/SessionKeys.h"
 #include "sonifier/Sonifier.h"

@@ -5,7 +5,7 @@
 
 #include "chaos/Chaos.h"
 #include "poster/PosterEngine.h"
-#include "session/Export.h"
+#include "export/Export.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "app/GameDialog.h"
 #include "app/Keys.h"
 #include "chaos/Chaos.h"
-#include "session/Export.h"
+#include "export/Export.h"
 #include "session/Session.h"
 
 #include <QAbstractSpinBox>

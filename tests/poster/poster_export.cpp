@@ -1,5 +1,6 @@
 // A process that exports a poster of a fixed triangle the way the command line does, so that the
 // tests can interrupt it: poster_export FILE --size N [--points P] [--density D] [--threads T].
+#include "app/CommandLine.h"
 #include "chaos/Chaos.h"
 #include "platform/files/FileCommit.h"
 #include "platform/files/Interrupt.h"
@@ -12,7 +13,7 @@ int main(int argc, char** argv)
 {
     const QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    AddPosterOptions(parser);
+    AddOptions(parser);
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The PNG to write."));
     parser.process(app);
     QString error;

@@ -1,5 +1,6 @@
 // Posters: where the game lands, that the threads do not change a byte, the colours, the limits,
 // cancelling, Ctrl+C on the command line, and the dialogs of the window.
+#include "app/CommandLine.h"
 #include "tests/support/Fixture.h"
 
 #include "chaos/Chaos.h"
@@ -257,7 +258,7 @@ TEST(PosterLimits, TheCommandLineRefusesWhatCannotBeMadeWithAClearMessage)
     };
     for (const Case& c : cases) {
         QCommandLineParser parser;
-        AddPosterOptions(parser);
+        AddOptions(parser);
         ASSERT_TRUE(parser.parse(QStringList{"zentrove"} + c.arguments)) << parser.errorText().toStdString();
         QString error;
         const std::optional<PosterRequest> request = PosterRequestFromCommandLine(parser, &error);
@@ -266,7 +267,7 @@ TEST(PosterLimits, TheCommandLineRefusesWhatCannotBeMadeWithAClearMessage)
     }
 
     QCommandLineParser parser;
-    AddPosterOptions(parser);
+    AddOptions(parser);
     ASSERT_TRUE(parser.parse({"zentrove", "--size", "2048", "--density", "log", "--points", "2.5e9"}));
     const std::optional<PosterRequest> request = PosterRequestFromCommandLine(parser, nullptr);
     ASSERT_TRUE(request);

@@ -1,5 +1,6 @@
 // The session file's format: what it accepts, and for each thing it refuses, the line and the
 // message.
+#include "app/CommandLine.h"
 #include "session/Session.h"
 #include "session/SessionFile.h"
 
@@ -251,7 +252,7 @@ std::pair<QString, QString> SessionFileMessages(const QString& file, const QByte
 QString CommandLineMessage(const QString& option, const QString& value)
 {
     QCommandLineParser parser;
-    AddSoundOptions(parser);
+    AddOptions(parser);
     EXPECT_TRUE(parser.parse({QStringLiteral("zentrove"), option, value}));
     SoundOptions options;
     QString error;

@@ -1,8 +1,11 @@
 // The sound options: the key and velocity of a cell, and the options read from a session line and
 // from the command line.
+#include "app/CommandLine.h"
 #include "app/StartState.h"
 
+#include "session/SessionFile.h"
 #include "sonifier/Sonifier.h"
+#include "sonifier/NoteMapping.h"
 #include "sonifier/SoundOptions.h"
 
 #include <QCommandLineParser>
@@ -325,7 +328,7 @@ TEST(SessionForm, WritesTheOptionsThatDifferFromTheDefaultsAndReadsThemBack)
 std::pair<SoundOptions, QString> FromCommandLine(QStringList arguments, const SoundOptions& start = {})
 {
     QCommandLineParser parser;
-    AddSoundOptions(parser);
+    AddOptions(parser);
     arguments.prepend(QStringLiteral("zentrove"));
     EXPECT_TRUE(parser.parse(arguments)) << parser.errorText().toStdString();
     SoundOptions options = start;

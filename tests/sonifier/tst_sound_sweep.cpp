@@ -7,6 +7,7 @@
 #include "app/SoundDialog.h"
 #include "chaos/Chaos.h"
 #include "platform/synth/SoftSynth.h"
+#include "session/SessionFile.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/Sonifier.h"
 #include "sonifier/SweepScore.h"

@@ -1,7 +1,7 @@
 #pragma once
 // zentrove SESSION --export FILE [--export FILE ...] [--row Y], with no window shown and no
 // sound device opened. Other parts add the options that change what is exported here.
-#include "session/Export.h"
+#include "export/Export.h"
 
 #include <QString>
 #include <vector>

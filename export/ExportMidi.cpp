@@ -1,4 +1,4 @@
-#include "session/ExportMidi.h"
+#include "export/ExportMidi.h"
 
 #include "platform/files/StandardMidiFile.h"
 #include "sonifier/Sonifier.h"
@@ -11,14 +11,11 @@
 
 namespace {
 
-constexpr int ProgramChange = 0xC0;
-constexpr int NoteOn = 0x90;
-constexpr int NoteOff = 0x80;
-constexpr int ReleaseVelocity = 64;   // "no particular release velocity"
+using namespace platform::midi;
 
-platform::MidiWord Message(int status, int channel, int data1, int data2 = 0)
+platform::MidiWord Message(int kind, int channel, int data1, int data2 = 0)
 {
-    return static_cast<platform::MidiWord>(status | (channel - 1) | data1 << 8 | data2 << 16);
+    return word(status(kind, channel), data1, data2);
 }
 
 } // namespace
@@ -35,7 +32,7 @@ platform::MidiWord SweepNoteOn(int channel, int key, int velocity)
 
 platform::MidiWord SweepNoteOff(int channel, int key)
 {
-    return Message(NoteOff, channel, key, ReleaseVelocity);
+    return Message(NoteOff, channel, key, DefaultReleaseVelocity);
 }
 
 QByteArray SweepMidiFile(int row, int stepDelay)

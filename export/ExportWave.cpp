@@ -1,9 +1,9 @@
-#include "session/ExportWave.h"
+#include "export/ExportWave.h"
 
 #include "platform/ports/MidiService.h"
 #include "platform/synth/SoftSynth.h"
 #include "platform/files/WaveFile.h"
-#include "session/ExportMidi.h"
+#include "export/ExportMidi.h"
 #include "sonifier/Sonifier.h"
 #include "sonifier/SoundOptions.h"
 #include "sonifier/SweepScore.h"

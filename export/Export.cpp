@@ -1,4 +1,4 @@
-#include "session/Export.h"
+#include "export/Export.h"
 
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"

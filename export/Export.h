@@ -1,8 +1,8 @@
 #pragma once
 // The exports: the drawing area as a PNG image, and the sweep of a row as a Standard MIDI File or
 // as a WAV file played by the built-in synthesizer offline, written all together or not at all.
-#include "session/ExportMidi.h"
-#include "session/ExportWave.h"
+#include "export/ExportMidi.h"
+#include "export/ExportWave.h"
 
 #include <QByteArray>
 #include <QIODevice>

@@ -1,4 +1,4 @@
-#include "session/ExportCommandLine.h"
+#include "export/ExportCommandLine.h"
 
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"

@@ -1,16 +1,24 @@
 #pragma once
-// The game's lines of a session file: "ratio R", "rule NAME" and "polygon N", each an action that
-// takes effect where it stands, so that a session whose ratio changed between two Runs replays
-// exactly.
+// The user's actions as a session keeps them, the one list the window records, the file holds
+// and a replay plays; and what can be replayed of it.
 #include "chaos/GameOptions.h"
-#include "session/SessionFile.h"
 
+#include <QString>
 #include <optional>
+#include <vector>
 
-bool IsGameWord(const QString& word);
-// The action of one such line; false, with what is wrong, for a bad one.
-bool ParseGameLine(const QString& word, const QStringList& values, SessionAction* action, QString* error);
-QByteArray GameLine(const SessionAction& action);
+enum class SessionStep { Vertex, Run, Render, Reset, Ratio, Rule, Polygon };
+
+struct SessionAction {
+    SessionStep step;
+    int first = 0;    // vertex: x; run: how many Runs; ratio: ten-thousandths; rule: VertexRule; polygon: N
+    int second = 0;   // vertex: y
+    bool operator==(const SessionAction&) const = default;
+};
+
+// Appends an action, keeping consecutive Runs as one and consecutive Renders as one (a second
+// Render paints the same picture).
+void AppendSessionAction(std::vector<SessionAction>& actions, const SessionAction& action);
 
 // Follows the vertices placed and the rule through a session's actions, as a replay would, to
 // find what a replay could not do before anything is replayed.

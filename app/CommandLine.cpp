@@ -1,0 +1,316 @@
+#include "app/CommandLine.h"
+
+#include "chaos/Chaos.h"
+#include "platform/text/OutsideText.h"
+#include "session/Session.h"
+#include "session/SessionFile.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using platform::Quoted;
+
+// Where an option makes sense: anywhere, or only beside --export, whose files it changes.
+enum class Scope { Anywhere, Export };
+
+struct OptionRow {
+    QString name;
+    QString valueName;   // empty for a switch
+    QString help;
+    Scope scope;
+};
+
+QString RuleList()
+{
+    QStringList names = VertexRuleNames();
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
+// The program's options, in the order --help lists them. An option is one row here and its
+// reading below.
+const std::vector<OptionRow>& OptionTable()
+{
+    static const std::vector<OptionRow> rows = {
+        {QStringLiteral("list-midi-outputs"), {}, QStringLiteral("Print the numbered MIDI output devices and exit."),
+         Scope::Anywhere},
+        {QStringLiteral("midi-out"), QStringLiteral("N|NAME"),
+         QStringLiteral("Play through MIDI output device N, or the port whose name contains NAME, instead of the "
+                        "built-in synthesizer (device 0). An export opens no MIDI output."),
+         Scope::Anywhere},
+        {QStringLiteral("soundfont"), QStringLiteral("FILE"),
+         QStringLiteral("The General MIDI SoundFont of the built-in synthesizer (default: the system's, from "
+                        "fluid-soundfont-gm)."),
+         Scope::Anywhere},
+        {QStringLiteral("export"), QStringLiteral("FILE"),
+         QStringLiteral("Replay SESSION without a window and write FILE: the drawing area as FILE.png, the sweep of "
+                        "the row as FILE.mid or FILE.wav. May be given more than once; all files are written, or none."),
+         Scope::Anywhere},
+        {QStringLiteral("row"), QStringLiteral("Y"),
+         QStringLiteral("With --export: the row (0..499) whose sweep .mid and .wav files hold, instead of the "
+                        "session's own."),
+         Scope::Export},
+
+        // The sweep's sound, read through ParseSoundOption as the session file's lines are.
+        {QStringLiteral("instrument"), QStringLiteral("N|NAME"),
+         QStringLiteral("The General MIDI program 0..127, or a unique part of an instrument's name in the "
+                        "built-in synthesizer's SoundFont (default: 12, Marimba)."),
+         Scope::Anywhere},
+        {QStringLiteral("channel"), QStringLiteral("N"), QStringLiteral("The MIDI channel 1..16 (default: 1)."),
+         Scope::Anywhere},
+        {QStringLiteral("keys"), QStringLiteral("LOW:HIGH"),
+         QStringLiteral("The lowest and highest key, 0 <= LOW <= HIGH <= 127 (default: 35:82)."), Scope::Anywhere},
+        {QStringLiteral("scale"), QStringLiteral("NAME[:ROOT]"),
+         QStringLiteral("Play only the notes of a scale: %1; ROOT is C..B with # or b (default: chromatic).")
+             .arg(ScaleNames().join(QStringLiteral(", "))),
+         Scope::Anywhere},
+        {QStringLiteral("mapping"), QStringLiteral("linear|log"),
+         QStringLiteral("How a density maps to a key: linear, or log to spread the sparse cells (default: "
+                        "linear)."),
+         Scope::Anywhere},
+        {QStringLiteral("note-length"), QStringLiteral("N"),
+         QStringLiteral("Steps a note lasts before its Note Off, 1..16; 0 sends no Note Off (default: 0)."),
+         Scope::Anywhere},
+        {QStringLiteral("velocity"), QStringLiteral("N|density"),
+         QStringLiteral("The velocity 1..127 of every note, or density: soft for sparse cells, loud for dense "
+                        "ones (default: 100)."),
+         Scope::Anywhere},
+
+        // The game's options, over the session's own lines.
+        {QStringLiteral("ratio"), QStringLiteral("R"),
+         QStringLiteral("How far the point moves toward the chosen vertex, 0.01 to 0.99 (default 0.5, halfway), "
+                        "over the session's own ratio lines."),
+         Scope::Anywhere},
+        {QStringLiteral("rule"), QStringLiteral("NAME"),
+         QStringLiteral("Which vertex may follow which: %1 (default any), over the session's own rule lines.")
+             .arg(RuleList()),
+         Scope::Anywhere},
+
+        // Posters: a PNG export played afresh at another size.
+        {QStringLiteral("size"), QStringLiteral("N"),
+         QStringLiteral("Make a PNG export a poster of N x N pixels (%1 to %2): the chaos game played afresh over "
+                        "the vertices, painted with the heat map's colours.")
+             .arg(MinPosterSize)
+             .arg(MaxPosterSize),
+         Scope::Export},
+        {QStringLiteral("points"), QStringLiteral("P"),
+         QStringLiteral("The poster's number of points, such as 500000000 or 5e8 (default: %1 per pixel).")
+             .arg(DefaultPointsPerPixel),
+         Scope::Export},
+        {QStringLiteral("density"), QStringLiteral("linear|log"),
+         QStringLiteral("How counts become colours: linear, as Render paints (the default), or log, which shows "
+                        "faint structure."),
+         Scope::Export},
+        {QStringLiteral("threads"), QStringLiteral("T"),
+         QStringLiteral("The threads that render the poster (default: the machine's cores)."), Scope::Export},
+    };
+    return rows;
+}
+
+const QString RatioOption = QStringLiteral("ratio");
+const QString RuleOption = QStringLiteral("rule");
+const QString SizeOption = QStringLiteral("size");
+const QString PointsOption = QStringLiteral("points");
+const QString DensityOption = QStringLiteral("density");
+const QString ThreadsOption = QStringLiteral("threads");
+
+bool Fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+} // namespace
+
+void AddOptions(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(QStringLiteral(
+        "Plays the chaos game on a 500 x 500 area, paints the landings as a heat map and plays a row "
+        "of it as marimba notes.\n\nzentrove [SESSION]: opens the window, with the session file if one is given.\n"
+        "zentrove SESSION --export FILE [--export FILE ...] [--row Y]: exports without a window.\n"
+        "zentrove SESSION --export FILE.png --size N [--points P] [--density linear|log] [--threads T]: "
+        "a poster of N x N pixels."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    for (const OptionRow& row : OptionTable())
+        parser.addOption(row.valueName.isEmpty() ? QCommandLineOption(row.name, row.help)
+                                                 : QCommandLineOption(row.name, row.help, row.valueName));
+    parser.addPositionalArgument(QStringLiteral("SESSION"), QStringLiteral("A session file (.zentrove)."),
+                                 QStringLiteral("[SESSION]"));
+}
+
+QStringList ExportOnlyOptions()
+{
+    QStringList names;
+    for (const OptionRow& row : OptionTable())
+        if (row.scope == Scope::Export)
+            names << row.name;
+    return names;
+}
+
+bool ApplySoundOptions(const QCommandLineParser& parser, SoundOptions& options, QString* error)
+{
+    SoundOptions next = options;
+    for (const QString& word : SoundOptionNames()) {
+        if (!parser.isSet(word))
+            continue;
+        const QString value = parser.value(word);
+        // On the command line a value is one word: the session file's spaces are colons here.
+        QStringList values{value};
+        if (word == u"keys" || word == u"scale") {
+            values = value.split(u':');
+            const bool shaped = word == u"keys" ? values.size() == 2 : values.size() <= 2;
+            if (!shaped)
+                return Fail(error, word == u"keys"
+                                       ? QStringLiteral("--keys takes LOW:HIGH with 0 <= LOW <= HIGH <= 127, "
+                                                        "for example --keys 40:80, not %1").arg(Quoted(value))
+                                       : QStringLiteral("--scale takes NAME or NAME:ROOT, for example --scale "
+                                                        "minor-pentatonic:A, not %1").arg(Quoted(value)));
+        }
+        QString why;
+        if (!ParseSoundOption(word, values, next, &why))
+            return Fail(error, QStringLiteral("--%1: %2").arg(word, why));
+    }
+    options = next;
+    return true;
+}
+
+bool ReadGameOptions(const QCommandLineParser& parser, std::optional<int>* ratio, std::optional<VertexRule>* rule,
+                     QString* error)
+{
+    if (parser.isSet(RatioOption)) {
+        *ratio = ParseJumpRatio(parser.value(RatioOption));
+        if (!*ratio)
+            return Fail(error, QStringLiteral("--ratio %1: %2").arg(Quoted(parser.value(RatioOption)), JumpRatioRange()));
+    }
+    if (parser.isSet(RuleOption)) {
+        *rule = VertexRuleNamed(parser.value(RuleOption));
+        if (!*rule)
+            return Fail(error, QStringLiteral("--rule %1: the rule is %2").arg(Quoted(parser.value(RuleOption)), RuleList()));
+    }
+    return true;
+}
+
+std::optional<PosterRequest> PosterRequestFromCommandLine(const QCommandLineParser& parser, QString* error)
+{
+    const auto fail = [error](const QString& message) -> std::optional<PosterRequest> {
+        Fail(error, message);
+        return std::nullopt;
+    };
+    if (!parser.isSet(SizeOption)) {
+        for (const QString& option : {PointsOption, DensityOption, ThreadsOption})
+            if (parser.isSet(option))
+                return fail(QStringLiteral("--%1 makes sense only for a poster: give --size too.").arg(option));
+        return std::nullopt;
+    }
+    PosterRequest request;
+    bool ok = false;
+    const QString size = parser.value(SizeOption);
+    request.size = size.toInt(&ok);
+    if (!ok || request.size < MinPosterSize || request.size > MaxPosterSize)
+        return fail(QStringLiteral("--size must be a whole number from %1 to %2, not %3.")
+                        .arg(MinPosterSize)
+                        .arg(MaxPosterSize)
+                        .arg(Quoted(size)));
+
+    request.points = DefaultPosterPoints(request.size);
+    if (parser.isSet(PointsOption)) {
+        const QString points = parser.value(PointsOption);
+        request.points = ParsePosterPoints(points);
+        if (request.points < 1 || request.points > MaxPosterPoints)
+            return fail(QStringLiteral("--points must be a whole number from 1 to 1e11, such as 2000000000 or "
+                                       "2e9, not %1.")
+                            .arg(Quoted(points)));
+    }
+
+    if (parser.isSet(DensityOption)) {
+        const QString density = parser.value(DensityOption);
+        if (density == QLatin1String("linear"))
+            request.density = PosterDensity::Linear;
+        else if (density == QLatin1String("log"))
+            request.density = PosterDensity::Log;
+        else
+            return fail(QStringLiteral("--density must be linear or log, not %1.").arg(Quoted(density)));
+    }
+
+    request.threads = DefaultPosterThreads();
+    if (parser.isSet(ThreadsOption)) {
+        const QString threads = parser.value(ThreadsOption);
+        request.threads = threads.toInt(&ok);
+        if (!ok || request.threads < 1 || request.threads > MaxPosterThreads)
+            return fail(QStringLiteral("--threads must be a whole number from 1 to %1, not %2.")
+                            .arg(MaxPosterThreads)
+                            .arg(Quoted(threads)));
+    }
+
+    const QString problem = PosterLimitProblem(request.size, request.points, request.threads, AvailableMemoryBytes());
+    if (!problem.isEmpty())
+        return fail(problem);
+    return request;
+}
+
+void ApplyOptionsToSession(const QCommandLineParser& parser, SessionFile& session)
+{
+    // Both were checked in main before anything started.
+    ApplySoundOptions(parser, session.sound, nullptr);
+    std::optional<int> ratio;
+    std::optional<VertexRule> rule;
+    ReadGameOptions(parser, &ratio, &rule, nullptr);
+    OverrideGameOptions(session.actions, ratio, rule);
+}
+
+void ApplyGameOptionsToWindow(const QCommandLineParser& parser)
+{
+    std::optional<int> ratio;
+    std::optional<VertexRule> rule;
+    ReadGameOptions(parser, &ratio, &rule, nullptr);
+    if (ratio)
+        ChangeRatioAndRecord(*ratio);
+    if (rule)
+        ChangeRuleAndRecord(*rule);
+}
+
+std::optional<ExportRequest> ExportRequestFrom(const QCommandLineParser& parser, QString* error)
+{
+    const auto fail = [error](const QString& message) -> std::optional<ExportRequest> {
+        *error = message;
+        return std::nullopt;
+    };
+    if (parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("--export needs a session file to replay: zentrove SESSION --export FILE."));
+    ExportRequest request;
+    request.session = parser.positionalArguments().front();
+    for (const QString& file : parser.values(QStringLiteral("export"))) {
+        const std::optional<ExportKind> kind = ExportKindOf(file);
+        if (!kind)
+            return fail(QStringLiteral("%1: unknown type of export; the name must end in .png, .mid or .wav.").arg(platform::Escaped(file)));
+        request.targets.push_back({file, *kind});
+    }
+    if (parser.isSet(QStringLiteral("row"))) {
+        bool ok = false;
+        const QString row = parser.value(QStringLiteral("row"));
+        request.row = row.toInt(&ok);
+        if (!ok || *request.row < 0 || *request.row >= GridSize)
+            return fail(QStringLiteral("--row must be a whole number from 0 to %1, not %2.").arg(GridSize - 1).arg(Quoted(row)));
+    }
+    request.adjustSession = [&parser](SessionFile& session) { ApplyOptionsToSession(parser, session); };
+
+    QString posterError;
+    if (const std::optional<PosterRequest> poster = PosterRequestFromCommandLine(parser, &posterError)) {
+        if (std::none_of(request.targets.begin(), request.targets.end(),
+                         [](const ExportTarget& target) { return target.kind == ExportKind::Png; }))
+            return fail(QStringLiteral("--size makes a .png export a poster; give one with --export FILE.png."));
+        request.poster = [poster = *poster](QIODevice& out, const QString& shownAs) {
+            QString failure;
+            if (!ExportPoster(poster, out, shownAs, &failure))
+                throw std::runtime_error(failure.toStdString());
+        };
+    } else if (!posterError.isEmpty()) {
+        return fail(posterError);
+    }
+    return request;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The command line: every option is one row of the one table in CommandLine.cpp, which gives
+// --help its lines; the functions below read the options' values through the parts that own them
+// (the sound options, the game's options, the poster's limits) and check them in full.
+#include "chaos/GameOptions.h"
+#include "export/ExportCommandLine.h"
+#include "poster/Poster.h"
+#include "sonifier/SoundOptions.h"
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+struct SessionFile;
+
+// Every option of the table, the help and version options and the SESSION argument.
+void AddOptions(QCommandLineParser& parser);
+// The options that only make sense beside --export, whose files they change.
+QStringList ExportOnlyOptions();
+
+// --instrument N|NAME, --channel N, --keys LOW:HIGH, --scale NAME[:ROOT], --mapping linear|log,
+// --note-length N, --velocity N|density over `options`; false, changing nothing, with one message
+// naming the option and the valid values.
+bool ApplySoundOptions(const QCommandLineParser& parser, SoundOptions& options, QString* error);
+// --ratio R and --rule NAME. False, with one message naming the valid values, when either is given
+// wrong. The values given come back in `ratio` and `rule`; those not given stay nullopt.
+bool ReadGameOptions(const QCommandLineParser& parser, std::optional<int>* ratio, std::optional<VertexRule>* rule,
+                     QString* error);
+// Nothing when no poster option was given; else the request from --size, --points, --density and
+// --threads, or nothing with a message in `error` (a usage error: a value out of range, an option
+// without --size, a poster that would not fit in memory).
+std::optional<PosterRequest> PosterRequestFromCommandLine(const QCommandLineParser& parser, QString* error);
+
+// The command line's sound and game options over a session file's own lines, for its whole replay.
+void ApplyOptionsToSession(const QCommandLineParser& parser, SessionFile& session);
+// --ratio and --rule as the window's first choice, recorded.
+void ApplyGameOptionsToWindow(const QCommandLineParser& parser);
+// The export as the command line asks for it, checked in full before anything starts; a usage
+// error in `error` otherwise.
+std::optional<ExportRequest> ExportRequestFrom(const QCommandLineParser& parser, QString* error);
