@@ -1,5 +1,6 @@
 #include "app/GameDialog.h"
 
+#include "app/DialogKeeper.h"
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"
 #include "platform/ui/Application.h"
@@ -97,6 +98,8 @@ TGameDialog::TGameDialog(QWidget* parent)
     connect(ComboRule, &QComboBox::currentIndexChanged, this, &TGameDialog::RuleChange);
     connect(ButtonPlace, &QPushButton::clicked, this, &TGameDialog::ButtonPlaceClick);
     connect(ButtonClose, &QPushButton::clicked, this, &QDialog::close);
+    // After the options changed elsewhere (a session opened), it shows them.
+    connect(Form1, &TForm1::OptionsChanged, this, &TGameDialog::ShowOptions);
 
     ShowOptions();
 }
@@ -132,21 +135,10 @@ void TGameDialog::ButtonPlaceClick()
 
 void ShowGameDialog()
 {
-    if (TheGameDialog.isNull())
-        TheGameDialog = new TGameDialog(Form1);
-    TheGameDialog->ShowOptions();
-    TheGameDialog->show();
-    TheGameDialog->raise();
-    TheGameDialog->activateWindow();
+    ShowKeptDialog(TheGameDialog);
 }
 
 TGameDialog* GameDialog()
 {
     return TheGameDialog.data();
-}
-
-void ShowGameInDialog()
-{
-    if (!TheGameDialog.isNull())
-        TheGameDialog->ShowOptions();
 }

@@ -34,5 +34,3 @@ private:
 // Ctrl+G in the main window: shows the dialog (made on first use) with the live options.
 void ShowGameDialog();
 TGameDialog* GameDialog();
-// After the options changed elsewhere (a session opened): the dialog, if open, shows them.
-void ShowGameInDialog();

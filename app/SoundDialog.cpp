@@ -1,5 +1,6 @@
 #include "app/SoundDialog.h"
 
+#include "app/DialogKeeper.h"
 #include "app/Unit1.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/Sonifier.h"
@@ -132,6 +133,12 @@ TSoundDialog::TSoundDialog(QWidget* parent)
     connect(CheckDensityVelocity, &QCheckBox::toggled, this, changed);
     connect(ButtonDefaults, &QPushButton::clicked, this, [] { ChangeSound(SoundOptions{}); });
     connect(ButtonClose, &QPushButton::clicked, this, &QDialog::close);
+    // Every change of the live options from elsewhere (a session opened or replayed, Defaults) is
+    // shown, so that the next change here starts from them; its own changes it shows already.
+    connect(Form1, &TForm1::OptionsChanged, this, [this] {
+        if (!changing_)
+            ShowOptions();
+    });
 
     ShowOptions();
 }
@@ -185,21 +192,10 @@ void TSoundDialog::ShowWhatFollows(const SoundOptions& options)
 
 void ShowSoundDialog()
 {
-    if (TheSoundDialog.isNull())
-        TheSoundDialog = new TSoundDialog(Form1);
-    TheSoundDialog->ShowOptions();
-    TheSoundDialog->show();
-    TheSoundDialog->raise();
-    TheSoundDialog->activateWindow();
+    ShowKeptDialog(TheSoundDialog);
 }
 
 TSoundDialog* SoundDialog()
 {
     return TheSoundDialog.data();
-}
-
-void FollowSoundOptions()
-{
-    if (!TheSoundDialog.isNull() && !TheSoundDialog->ChangingOptions())
-        TheSoundDialog->ShowOptions();
 }

@@ -34,21 +34,14 @@ public:
     // The controls set from the live options.
     void ShowOptions();
 
-    // True while the dialog's own change is made, which its controls already show.
-    bool ChangingOptions() const { return changing_; }
-
 private:
     void ControlsChange();
     // The controls whose state follows others: the root, the velocity, the keys' note names.
     void ShowWhatFollows(const SoundOptions& options);
     bool showing_ = false;
-    bool changing_ = false;
+    bool changing_ = false;   // while its own change is made, which its controls already show
 };
 
 // Ctrl+, in the main window: shows the dialog (made on first use) with the live options.
 void ShowSoundDialog();
 TSoundDialog* SoundDialog();
-// Every change of the live options, from wherever it comes (the dialog, a session opened or
-// replayed, the Defaults button), is shown by the dialog if it is made, so that its next change
-// starts from them.
-void FollowSoundOptions();

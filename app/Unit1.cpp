@@ -5,9 +5,9 @@
 #include "app/SoundDialog.h"
 #include "chaos/Chaos.h"
 #include "platform/ui/Application.h"
-#include "poster/PosterDialog.h"
+#include "app/PosterDialog.h"
 #include "session/Session.h"
-#include "session/SessionKeys.h"
+#include "app/FileDialogs.h"
 #include "sonifier/CellNote.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/Sonifier.h"
@@ -264,6 +264,11 @@ void TForm1::PaintBox1CursorMove(int X, int Y)
 void TForm1::ShortcutGameActivated()
 {
     ShowGameDialog();
+}
+
+void NotifyOptionsChanged()
+{
+    emit Form1->OptionsChanged();
 }
 
 void DrawFrame()

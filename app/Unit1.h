@@ -52,12 +52,20 @@ public:
     void ActionExportExecute();
     void ActionKeysExecute();
 
+signals:
+    // The sound or game options changed (a session opened, the Sound dialog's Defaults): the
+    // dialogs that show them follow this, and the logic knows no dialog.
+    void OptionsChanged();
+
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 };
 
 extern TForm1* Form1;
+
+// Tells whoever follows the options that they changed (TForm1::OptionsChanged).
+void NotifyOptionsChanged();
 
 // The outline of the drawing area along its outermost pixels.
 void DrawFrame();

@@ -10,7 +10,7 @@
 #include "export/ExportCommandLine.h"
 #include "session/SessionActions.h"
 #include "session/Session.h"
-#include "session/SessionKeys.h"
+#include "app/FileDialogs.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/SoundOptions.h"
 

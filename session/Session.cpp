@@ -1,7 +1,6 @@
 #include "session/Session.h"
 
 #include "app/Unit1.h"
-#include "app/GameDialog.h"
 #include "chaos/Chaos.h"
 #include "platform/files/FileCommit.h"
 #include "platform/text/OutsideText.h"
@@ -185,8 +184,8 @@ void ApplySession(const SessionFile& session, const std::function<void(int, int)
     SessionRow = session.row;
     if (session.row >= 0)
         SweepRow = session.row;
+    // Tells the window's followers of the game's options replayed above too.
     ChangeSound(session.sound);
-    ShowGameInDialog();
 }
 
 void OpenSession(const QString& path, const std::function<void(SessionFile&)>& adjust)

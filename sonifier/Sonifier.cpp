@@ -1,6 +1,5 @@
 #include "sonifier/Sonifier.h"
 
-#include "app/SoundDialog.h"
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"
 #include "platform/ui/Application.h"
@@ -123,7 +122,7 @@ void ChangeSound(const SoundOptions& options)
     Sound = options;
     if (announce)
         SendProgramChange();
-    FollowSoundOptions();
+    NotifyOptionsChanged();
 }
 
 bool SweepPlaying()

@@ -26,7 +26,7 @@ void SetStepDelay(int sliderPosition);
 int NoteForCount(std::int32_t count, std::int32_t max);
 
 // New sound options, from the next column on; a new instrument or channel is announced at once
-// with a Program Change, and the Sound dialog shows them.
+// with a Program Change, and the window tells its followers.
 void ChangeSound(const SoundOptions& options);
 
 // True while a sweep plays, nested ones and the last notes of a row included.

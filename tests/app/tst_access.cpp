@@ -5,7 +5,7 @@
 
 #include "app/SoundDialog.h"
 #include "chaos/Chaos.h"
-#include "poster/PosterDialog.h"
+#include "app/PosterDialog.h"
 #include "export/Export.h"
 #include "session/Session.h"
 #include "sonifier/MidiOutput.h"

@@ -12,7 +12,7 @@
 #include "platform/synth/SoftSynth.h"
 #include "export/Export.h"
 #include "session/Session.h"
-#include "session/SessionKeys.h"
+#include "app/FileDialogs.h"
 #include "sonifier/Sonifier.h"
 #include "sonifier/SweepScore.h"
 

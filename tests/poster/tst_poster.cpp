@@ -6,7 +6,7 @@
 #include "chaos/Chaos.h"
 #include "platform/ui/Application.h"
 #include "poster/Poster.h"
-#include "poster/PosterDialog.h"
+#include "app/PosterDialog.h"
 #include "visualizer/Visualizer.h"
 
 #include <QApplication>

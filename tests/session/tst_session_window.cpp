@@ -7,7 +7,7 @@
 #include "app/SoundDialog.h"
 #include "chaos/Chaos.h"
 #include "session/Session.h"
-#include "session/SessionKeys.h"
+#include "app/FileDialogs.h"
 #include "sonifier/Sonifier.h"
 #include "visualizer/Visualizer.h"
 

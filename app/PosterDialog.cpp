@@ -1,4 +1,4 @@
-#include "poster/PosterDialog.h"
+#include "app/PosterDialog.h"
 
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"

@@ -1,4 +1,4 @@
-#include "session/SessionKeys.h"
+#include "app/FileDialogs.h"
 
 #include "app/Unit1.h"
 #include "platform/ui/Application.h"

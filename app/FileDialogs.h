@@ -1,6 +1,7 @@
 #pragma once
-// The window's keys for sessions and exports, and the drop of a session file; the dialogs are
-// the toolkit's own (not the desktop's), the same on every desktop and on the offscreen platform.
+// The window's file dialogs: saving and opening sessions, exporting (a WAV file renders beside the
+// window with a progress dialog), and the drop of a session file. The dialogs are the toolkit's own
+// (not the desktop's), the same on every desktop and on the offscreen platform.
 #include "export/Export.h"
 #include "session/SessionFile.h"
 
