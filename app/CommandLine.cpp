@@ -195,9 +195,9 @@ bool ReadGameOptions(const QCommandLineParser& parser, std::optional<int>* ratio
     return true;
 }
 
-std::optional<PosterRequest> PosterRequestFromCommandLine(const QCommandLineParser& parser, QString* error)
+std::optional<PosterJob> PosterRequestFromCommandLine(const QCommandLineParser& parser, QString* error)
 {
-    const auto fail = [error](const QString& message) -> std::optional<PosterRequest> {
+    const auto fail = [error](const QString& message) -> std::optional<PosterJob> {
         Fail(error, message);
         return std::nullopt;
     };
@@ -207,7 +207,7 @@ std::optional<PosterRequest> PosterRequestFromCommandLine(const QCommandLinePars
                 return fail(QStringLiteral("--%1 makes sense only for a poster: give --size too.").arg(option));
         return std::nullopt;
     }
-    PosterRequest request;
+    PosterJob request;
     bool ok = false;
     const QString size = parser.value(SizeOption);
     request.size = size.toInt(&ok);
@@ -300,7 +300,7 @@ std::optional<ExportRequest> ExportRequestFrom(const QCommandLineParser& parser,
     request.adjustSession = [&parser](SessionFile& session) { ApplyOptionsToSession(parser, session); };
 
     QString posterError;
-    if (const std::optional<PosterRequest> poster = PosterRequestFromCommandLine(parser, &posterError)) {
+    if (const std::optional<PosterJob> poster = PosterRequestFromCommandLine(parser, &posterError)) {
         if (std::none_of(request.targets.begin(), request.targets.end(),
                          [](const ExportTarget& target) { return target.kind == ExportKind::Png; }))
             return fail(QStringLiteral("--size makes a .png export a poster; give one with --export FILE.png."));

@@ -27,10 +27,10 @@ bool ApplySoundOptions(const QCommandLineParser& parser, SoundOptions& options, 
 // wrong. The values given come back in `ratio` and `rule`; those not given stay nullopt.
 bool ReadGameOptions(const QCommandLineParser& parser, std::optional<int>* ratio, std::optional<VertexRule>* rule,
                      QString* error);
-// Nothing when no poster option was given; else the request from --size, --points, --density and
-// --threads, or nothing with a message in `error` (a usage error: a value out of range, an option
+// Nothing when no poster option was given; else the job's size, points, density and threads from
+// --size, --points, --density and --threads (its vertices come when it is exported), or nothing with a message in `error` (a usage error: a value out of range, an option
 // without --size, a poster that would not fit in memory).
-std::optional<PosterRequest> PosterRequestFromCommandLine(const QCommandLineParser& parser, QString* error);
+std::optional<PosterJob> PosterRequestFromCommandLine(const QCommandLineParser& parser, QString* error);
 
 // The command line's sound and game options over a session file's own lines, for its whole replay.
 void ApplyOptionsToSession(const QCommandLineParser& parser, SessionFile& session);

@@ -121,13 +121,11 @@ void PosterDialog::sizeChanged(int size)
 
 bool PosterDialog::job(PosterJob& job, QString* problem) const
 {
-    job.vertices = CurrentPosterVertices();
+    TakeCurrentGame(job);
     job.size = sizeBox->value();
     job.points = ParsePosterPoints(pointsEdit->text());
     job.density = static_cast<PosterDensity>(densityBox->currentData().toInt());
     job.threads = DefaultPosterThreads();
-    job.ratio = JumpRatio;
-    job.rule = ChosenRule;
     job.background = true;
     if (job.points < 1 || job.points > MaxPosterPoints) {
         *problem = QStringLiteral("The number of points must be a whole number from 1 to 1e11, such as 2000000000 "

@@ -1,13 +1,14 @@
 #include "app/Unit1.h"
 
+#include "app/AreaDescription.h"
+#include "app/FileDialogs.h"
 #include "app/GameDialog.h"
 #include "app/Keys.h"
+#include "app/PosterDialog.h"
 #include "app/SoundDialog.h"
 #include "chaos/Chaos.h"
 #include "platform/ui/Application.h"
-#include "app/PosterDialog.h"
 #include "session/Session.h"
-#include "app/FileDialogs.h"
 #include "sonifier/CellNote.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/Sonifier.h"
@@ -50,26 +51,6 @@ QLineEdit* PlaceDisplay(QWidget* parent, int left, int top)
     auto* edit = Place<QLineEdit>(parent, left, top, 40, 21);
     edit->setReadOnly(true);
     return edit;
-}
-
-// The row of the sweep the drawing area's description told of last, -1 for none: once the sweep
-// has ended, the description says so until the cursor moves on.
-int DescribedSweepRow = -1;
-
-QString Landings(std::int32_t count)
-{
-    return count == 0 ? QStringLiteral("no landings")
-         : count == 1 ? QStringLiteral("1 landing")
-                      : QStringLiteral("%1 landings").arg(count);
-}
-
-// What the area shows, by the last Run, Render or Reset done.
-SessionStep LastDrawing()
-{
-    for (auto action = SessionActions.rbegin(); action != SessionActions.rend(); ++action)
-        if (action->step != SessionStep::Vertex)
-            return action->step;
-    return SessionStep::Reset;
 }
 
 } // namespace
@@ -125,7 +106,7 @@ TForm1::TForm1(QWidget* parent)
     TrackBarSpeed->setAccessibleName(QStringLiteral("Play head speed"));
     PaintBox1->setAccessibleName(QStringLiteral("drawing area"));
     PaintBox1->setDescriber(&DescribeDrawingArea);
-    DescribedSweepRow = -1;
+    ForgetPlayedRow();
 
     using platform::Guarded;
     connect(ButtonRun, &QPushButton::clicked, this, Guarded(this, &TForm1::ButtonRunClick));
@@ -136,7 +117,7 @@ TForm1::TForm1(QWidget* parent)
     // The readout follows the keyboard's cursor as it follows the pointer.
     connect(PaintBox1, &platform::PaintBox::cursorMoved, this, Guarded(this, &TForm1::PaintBox1MouseMove));
     connect(PaintBox1, &platform::PaintBox::cursorMoved, this, Guarded(this, &TForm1::PaintBox1CursorMove));
-    connect(PaintBox1, &platform::PaintBox::cursorMoved, this, [] { DescribedSweepRow = -1; });
+    connect(PaintBox1, &platform::PaintBox::cursorMoved, this, &ForgetPlayedRow);
     // The slider reports every move, also one that ends where it started.
     connect(TrackBarSpeed, &QSlider::valueChanged, this, Guarded(this, &TForm1::TrackBarSpeedChange));
     connect(TrackBarSpeed, &QSlider::sliderReleased, this, Guarded(this, &TForm1::TrackBarSpeedChange));
@@ -275,9 +256,10 @@ void DrawFrame()
 {
     platform::PaintBox& area = *Form1->PaintBox1;
     area.moveTo(0, 0);
-    area.lineTo(499, 0);
-    area.lineTo(499, 499);
-    area.lineTo(0, 499);
+    constexpr int edge = GridSize - 1;
+    area.lineTo(edge, 0);
+    area.lineTo(edge, edge);
+    area.lineTo(0, edge);
     area.lineTo(0, 0);
 }
 
@@ -285,56 +267,4 @@ void ShowPointer(int x, int y)
 {
     Form1->EditX->setText(QString::number(x));
     Form1->EditY->setText(QString::number(y));
-}
-
-void ToggleDrawingAreaFocus()
-{
-    if (Form1->PaintBox1->hasFocus())
-        LeaveDrawingArea();
-    else
-        Form1->PaintBox1->setFocus(Qt::ShortcutFocusReason);
-}
-
-void LeaveDrawingArea()
-{
-    Form1->ButtonRun->setFocus(Qt::ShortcutFocusReason);
-}
-
-QString DescribeDrawingArea()
-{
-    const platform::PaintBox& area = *Form1->PaintBox1;
-    QStringList parts;
-    if (area.hasFocus()) {
-        const QPoint at = area.cursorCell();
-        parts << QStringLiteral("column %1, row %2: %3").arg(at.x()).arg(at.y()).arg(Landings(HitGrid[at.x()][at.y()]));
-    }
-    if (SweepPlaying())
-        parts << QStringLiteral("playing row %1").arg(SweepRow);
-    else if (DescribedSweepRow >= 0)
-        parts << QStringLiteral("row %1 played").arg(DescribedSweepRow);
-    const QString vertices = VertexCount == 0 ? QStringLiteral("no vertices")
-                           : VertexCount == 1 ? QStringLiteral("1 vertex")
-                                              : QStringLiteral("%1 vertices").arg(VertexCount);
-    const SessionStep drawn = LastDrawing();
-    if (SweepPlaying() || drawn == SessionStep::Render)
-        parts << QStringLiteral("%1, showing the heat map, Max %2").arg(vertices).arg(MaxHits);
-    else if (drawn == SessionStep::Run)
-        parts << QStringLiteral("%1, showing the landings").arg(vertices);
-    else
-        parts << QStringLiteral("%1, nothing run").arg(vertices);
-    return parts.join(QStringLiteral("; "));
-}
-
-void AnnounceWindowChanges()
-{
-    // A sweep's row is told while it plays and after it has ended, so the end is heard too.
-    if (SweepPlaying())
-        DescribedSweepRow = SweepRow;
-    Form1->PaintBox1->announceDescription();
-}
-
-void DescribeSpeed()
-{
-    Form1->TrackBarSpeed->setAccessibleDescription(
-        QStringLiteral("%1 ms a column").arg(Form1->TrackBarSpeed->value() * DelayPerSliderStep));
 }

@@ -25,9 +25,7 @@ namespace {
 // Every message is said as the error box says it: one line, ending in a full stop.
 int UsageError(const QString& message)
 {
-    platform::tellUser(("zentrove: " + platform::Application::errorText(message)
-                        + "\nTry 'zentrove --help' for more information.\n")
-                           .toStdString());
+    platform::sayToUser(platform::Application::errorText(message) + "\nTry 'zentrove --help' for more information.\n");
     return 2;
 }
 
@@ -39,7 +37,7 @@ int Export(int argc, char** argv, const ExportRequest& request)
     // notes about the missing desktop.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
         if (type == QtCriticalMsg || type == QtFatalMsg)
-            platform::tellUser(("zentrove: " + message + '\n').toStdString());
+            platform::sayToUser(message + '\n');
     });
     const platform::Application app(argc, argv);
     MidiOutputDevice = platform::NoMidiOutput;
@@ -52,8 +50,8 @@ int Window(int argc, char** argv, const QCommandLineParser& parser)
     // The toolkit would abort with a page about its plugins.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        platform::tellUser("zentrove: There is no display to open the window on (DISPLAY is not set); "
-                           "zentrove SESSION --export FILE works without one.\n");
+        platform::sayToUser("There is no display to open the window on (DISPLAY is not set); "
+                            "zentrove SESSION --export FILE works without one.\n");
         return 1;
     }
     platform::Application app(argc, argv);
@@ -64,9 +62,8 @@ int Window(int argc, char** argv, const QCommandLineParser& parser)
             if (device < 0) {
                 // The first line says what is wrong, the rest lists the outputs there are.
                 const qsizetype end = error.indexOf(u'\n');
-                platform::tellUser(QStringLiteral("zentrove: %1 Zentrove starts without sound.%2\n")
-                                       .arg(error.left(end), end < 0 ? QString() : error.mid(end))
-                                       .toStdString());
+                platform::sayToUser(QStringLiteral("%1 Zentrove starts without sound.%2\n")
+                                        .arg(error.left(end), end < 0 ? QString() : error.mid(end)));
                 MidiOutputDevice = platform::NoMidiOutput;
             } else {
                 MidiOutputDevice = static_cast<unsigned>(device);

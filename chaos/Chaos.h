@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <random>
 
-constexpr int GridSize = 500;
 constexpr int MaxVertices = 17;
 constexpr int IterationsPerRun = 100000;
 

@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <optional>
 
+// The drawing area and the hit grid: GridSize x GridSize cells, coordinates 0..GridSize - 1.
+constexpr int GridSize = 500;
+
 // A ratio is kept in ten-thousandths: it has at most 4 decimals, and 5000 compares exactly.
 constexpr int RatioScale = 10000;
 constexpr int HalfwayRatio = 5000;   // moved in whole pixels, as Run always has

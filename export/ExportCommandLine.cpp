@@ -19,7 +19,7 @@ int ExportFromCommandLine(const ExportRequest& request)
 {
     // As the error box says it: one line, ending in a full stop.
     const auto say = [](const QString& message) {
-        platform::tellUser(("zentrove: " + platform::Application::errorText(message) + '\n').toStdString());
+        platform::sayToUser(platform::Application::errorText(message) + '\n');
     };
 
     // Ctrl+C stops the export cleanly; a second one at once (platform/Interrupt).
@@ -57,7 +57,11 @@ int ExportFromCommandLine(const ExportRequest& request)
         if (!terminal || percent == shownPercent || replaying.elapsed() < 500)
             return;
         shownPercent = percent;
-        platform::tellUser(QStringLiteral("\rzentrove: replaying %1: %2% of %3 Runs").arg(platform::Escaped(request.session), QString::number(percent), QString::number(total)).toStdString());
+        // Drawn over itself: the carriage return comes before our name, in the same piece.
+        platform::tellUser("\r" + std::string(platform::ProgramPrefix)
+                           + QStringLiteral("replaying %1: %2% of %3 Runs")
+                                 .arg(platform::Escaped(request.session), QString::number(percent), QString::number(total))
+                                 .toStdString());
         if (done == total)
             platform::tellUser("\n");
     };

@@ -111,16 +111,16 @@ std::int64_t ParsePosterPoints(const QString& text)
     return digits.toLongLong();
 }
 
-bool ExportPoster(const PosterRequest& request, QIODevice& out, const QString& shownAs, QString* error)
+void TakeCurrentGame(PosterJob& job)
 {
-    PosterJob job;
     job.vertices = CurrentPosterVertices();
-    job.size = request.size;
-    job.points = request.points;
-    job.density = request.density;
-    job.threads = request.threads;
     job.ratio = JumpRatio;
     job.rule = ChosenRule;
+}
+
+bool ExportPoster(PosterJob job, QIODevice& out, const QString& shownAs, QString* error)
+{
+    TakeCurrentGame(job);
 
     std::optional<TerminalProgress> bar;
     if (isatty(STDERR_FILENO))

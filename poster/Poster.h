@@ -7,23 +7,18 @@
 #include <QString>
 #include <optional>
 
-struct PosterRequest {
-    int size = 0;
-    std::int64_t points = 0;
-    PosterDensity density = PosterDensity::Linear;
-    int threads = 1;
-};
-
 // VertexX and VertexY up to VertexCount: a vertex placed twice is there twice.
 std::vector<PosterVertex> CurrentPosterVertices();
+// The job's vertices and game options from the program's game as it stands, as Run would play it.
+void TakeCurrentGame(PosterJob& job);
 // The machine's cores.
 int DefaultPosterThreads();
 // A whole number of points, written out or as a power of ten ("2000000000", "2e9", "2.5e9");
 // -1 for anything else.
 std::int64_t ParsePosterPoints(const QString& text);
 
-// Renders the current vertices into `out` as the request says, with a progress bar on standard
-// error when it is a terminal; Ctrl+C (platform/Interrupt, set up by the caller) stops it. False,
-// with the message in `error`, on a failure or an interruption. Messages and the bar name the
-// file `shownAs`.
-bool ExportPoster(const PosterRequest& request, QIODevice& out, const QString& shownAs, QString* error);
+// Renders the current game into `out` at the job's size, points, density and threads, with a
+// progress bar on standard error when it is a terminal; Ctrl+C (platform/Interrupt, set up by the
+// caller) stops it. False, with the message in `error`, on a failure or an interruption. Messages
+// and the bar name the file `shownAs`.
+bool ExportPoster(PosterJob job, QIODevice& out, const QString& shownAs, QString* error);

@@ -208,14 +208,14 @@ bool ReadSoundWord(const SessionWord& rule, const QStringList& values, Reading& 
     return ParseSoundOption(QLatin1String(rule.word), values, reading.result.sound, error);
 }
 
-// Every word of the format. Slider positions 2..10; coordinates and rows 0..499.
+// Every word of the format. Slider positions 2..10; coordinates and rows within the grid.
 const SessionWord SessionWords[] = {
-    {"vertex", ReadVertex, 2, 2, {"x", "y"}, 0, 499},
+    {"vertex", ReadVertex, 2, 2, {"x", "y"}, 0, GridSize - 1},
     {"run", ReadRun, 0, 1, {"N", nullptr}, 1, MaxSessionRuns},
     {"render", ReadRender, 0, 0},
     {"reset", ReadReset, 0, 0},
     {"speed", ReadSpeed, 1, 1, {"position", nullptr}, 2, 10},
-    {"row", ReadRow, 1, 1, {"y", nullptr}, 0, 499},
+    {"row", ReadRow, 1, 1, {"y", nullptr}, 0, GridSize - 1},
     {"ratio", ReadGameWord},
     {"rule", ReadGameWord},
     {"polygon", ReadGameWord},

@@ -15,6 +15,7 @@ inline constexpr std::string_view ProgramPrefix = "zentrove: ";
 // tellUser() with ProgramPrefix in front: "zentrove: " + message, as one piece.
 void sayToUser(std::string_view message);
 void sayToUser(const QString& message);
+inline void sayToUser(const char* message) { sayToUser(std::string_view(message)); }
 
 // The lock around standard error, for the rare code that must hold it longer (while a library
 // that prints on its own is quietened).

@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The PNG to write."));
     parser.process(app);
     QString error;
-    const std::optional<PosterRequest> request = PosterRequestFromCommandLine(parser, &error);
+    const std::optional<PosterJob> request = PosterRequestFromCommandLine(parser, &error);
     if (!request || parser.positionalArguments().size() != 1) {
         QTextStream(stderr) << "poster_export: " << error << '\n';
         return 2;

@@ -261,7 +261,7 @@ TEST(PosterLimits, TheCommandLineRefusesWhatCannotBeMadeWithAClearMessage)
         AddOptions(parser);
         ASSERT_TRUE(parser.parse(QStringList{"zentrove"} + c.arguments)) << parser.errorText().toStdString();
         QString error;
-        const std::optional<PosterRequest> request = PosterRequestFromCommandLine(parser, &error);
+        const std::optional<PosterJob> request = PosterRequestFromCommandLine(parser, &error);
         EXPECT_EQ(request.has_value(), c.message.isEmpty()) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(error, c.message);
     }
@@ -269,7 +269,7 @@ TEST(PosterLimits, TheCommandLineRefusesWhatCannotBeMadeWithAClearMessage)
     QCommandLineParser parser;
     AddOptions(parser);
     ASSERT_TRUE(parser.parse({"zentrove", "--size", "2048", "--density", "log", "--points", "2.5e9"}));
-    const std::optional<PosterRequest> request = PosterRequestFromCommandLine(parser, nullptr);
+    const std::optional<PosterJob> request = PosterRequestFromCommandLine(parser, nullptr);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->size, 2048);
     EXPECT_EQ(request->points, 2'500'000'000);

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,21 +75,28 @@ public:
                 auto* dialog = qobject_cast<QFileDialog*>(widget);
                 if (!dialog || !dialog->isVisible() || dialog->property("answered").toBool())
                     continue;
-                dialog->setProperty("answered", true);
-                ++shown;
-                titles << dialog->windowTitle();
                 if (answers_.empty()) {
+                    dialog->setProperty("answered", true);
+                    ++shown;
+                    titles << dialog->windowTitle();
                     QMetaObject::invokeMethod(dialog, "reject", Qt::DirectConnection);
                     continue;
                 }
                 const Answer answer = answers_.front();
-                answers_.erase(answers_.begin());
                 for (const QString& filter : dialog->nameFilters())
                     if (!answer.filterStartingWith.isEmpty() && filter.startsWith(answer.filterStartingWith)) {
                         dialog->selectNameFilter(filter);
                         emit dialog->filterSelected(filter);
                     }
+                // selectFile() leaves the name box alone while it has the focus, which it may or may
+                // not have by now: without it, the name is always taken.
+                if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    name->clearFocus();
                 dialog->selectFile(answer.name);
+                dialog->setProperty("answered", true);
+                ++shown;
+                titles << dialog->windowTitle();
+                answers_.erase(answers_.begin());
                 QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
             }
         });

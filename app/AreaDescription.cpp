@@ -1,0 +1,90 @@
+#include "app/AreaDescription.h"
+
+#include "app/Unit1.h"
+#include "chaos/Chaos.h"
+#include "session/Session.h"
+#include "sonifier/Sonifier.h"
+#include "visualizer/Visualizer.h"
+
+#include <QStringList>
+
+namespace {
+
+// The row of the sweep the drawing area's description told of last, -1 for none: once the sweep
+// has ended, the description says so until the cursor moves on.
+int DescribedSweepRow = -1;
+
+QString Landings(std::int32_t count)
+{
+    return count == 0 ? QStringLiteral("no landings")
+         : count == 1 ? QStringLiteral("1 landing")
+                      : QStringLiteral("%1 landings").arg(count);
+}
+
+// What the area shows, by the last Run, Render or Reset done.
+SessionStep LastDrawing()
+{
+    for (auto action = SessionActions.rbegin(); action != SessionActions.rend(); ++action)
+        if (action->step != SessionStep::Vertex)
+            return action->step;
+    return SessionStep::Reset;
+}
+
+} // namespace
+
+void ForgetPlayedRow()
+{
+    DescribedSweepRow = -1;
+}
+
+void ToggleDrawingAreaFocus()
+{
+    if (Form1->PaintBox1->hasFocus())
+        LeaveDrawingArea();
+    else
+        Form1->PaintBox1->setFocus(Qt::ShortcutFocusReason);
+}
+
+void LeaveDrawingArea()
+{
+    Form1->ButtonRun->setFocus(Qt::ShortcutFocusReason);
+}
+
+QString DescribeDrawingArea()
+{
+    const platform::PaintBox& area = *Form1->PaintBox1;
+    QStringList parts;
+    if (area.hasFocus()) {
+        const QPoint at = area.cursorCell();
+        parts << QStringLiteral("column %1, row %2: %3").arg(at.x()).arg(at.y()).arg(Landings(HitGrid[at.x()][at.y()]));
+    }
+    if (SweepPlaying())
+        parts << QStringLiteral("playing row %1").arg(SweepRow);
+    else if (DescribedSweepRow >= 0)
+        parts << QStringLiteral("row %1 played").arg(DescribedSweepRow);
+    const QString vertices = VertexCount == 0 ? QStringLiteral("no vertices")
+                           : VertexCount == 1 ? QStringLiteral("1 vertex")
+                                              : QStringLiteral("%1 vertices").arg(VertexCount);
+    const SessionStep drawn = LastDrawing();
+    if (SweepPlaying() || drawn == SessionStep::Render)
+        parts << QStringLiteral("%1, showing the heat map, Max %2").arg(vertices).arg(MaxHits);
+    else if (drawn == SessionStep::Run)
+        parts << QStringLiteral("%1, showing the landings").arg(vertices);
+    else
+        parts << QStringLiteral("%1, nothing run").arg(vertices);
+    return parts.join(QStringLiteral("; "));
+}
+
+void AnnounceWindowChanges()
+{
+    // A sweep's row is told while it plays and after it has ended, so the end is heard too.
+    if (SweepPlaying())
+        DescribedSweepRow = SweepRow;
+    Form1->PaintBox1->announceDescription();
+}
+
+void DescribeSpeed()
+{
+    Form1->TrackBarSpeed->setAccessibleDescription(
+        QStringLiteral("%1 ms a column").arg(Form1->TrackBarSpeed->value() * DelayPerSliderStep));
+}
