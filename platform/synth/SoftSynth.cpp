@@ -18,7 +18,7 @@ namespace {
 constexpr int kHeardWordsToFollow = 8;
 } // namespace
 
-SoftSynth::SoftSynth(int sampleRate) : d(std::make_unique<Impl>())
+SoftSynth::SoftSynth(int sampleRate) : d(std::make_unique<detail::SoftSynthState>())
 {
     detail::prepareAudioLibraries();
     // FluidSynth accepts 8 to 96 kHz.
@@ -146,7 +146,7 @@ bool SoftSynth::prepareProgram(int bank, int program)
         return false;
     if (programPrepared(bank, program))
         return true;
-    Impl& m = *d;
+    detail::SoftSynthState& m = *d;
     // Before the audio starts nothing waits for the playing synthesizer: it reads the samples itself.
     const bool playing = m.pulse || m.driver;
     if (playing)
@@ -258,7 +258,7 @@ std::uint64_t SoftSynth::refusedMessages() const
 // The audio thread's work: no locks, no allocation, no waiting.
 void SoftSynth::renderTimed(float* left, float* right, int frames, MidiClock::time_point now, const Heard* heard)
 {
-    Impl& m = *d;
+    detail::SoftSynthState& m = *d;
     if (!m.synth || !left || !right || frames <= 0)
         return;
     const int rate = m.renderRate.load(std::memory_order_relaxed);
