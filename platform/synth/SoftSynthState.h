@@ -1,8 +1,10 @@
 #pragma once
 // The built-in synthesizer's private header, included by its own files alone: the state behind
 // SoftSynth's pointer, and the calls between its parts. It is shared by the FluidSynth wrapper
-// and its timed playing (SoftSynth.cpp), the PulseAudio output (PulseOutput.cpp), and the choice
-// of an output, the fallback from one to the next and the restart (AudioOutput.cpp).
+// (SoftSynth.cpp), loading instruments while the audio plays (SoftSynthInstruments.cpp), the
+// messages (SoftSynthDispatch.cpp), the timed playing (SoftSynthTimedRender.cpp), the PulseAudio
+// output (PulseOutput.cpp), and the choice of an output, the fallback from one to the next and
+// the restart (AudioOutput.cpp).
 #include "platform/synth/AudioClock.h"
 #include "platform/midi/MidiSchedule.h"
 #include "platform/synth/SoftSynth.h"
