@@ -24,7 +24,7 @@ std::int64_t steadyNs()
 int fluidDriverCallback(void* data, int len, int, float*[], int nout, float* out[])
 {
     const auto* callback = static_cast<const DriverCallback*>(data);
-    SoftSynth::Impl& d = *callback->impl;
+    detail::SoftSynthState& d = *callback->state;
     if (callback->generation != d.generation.load(std::memory_order_acquire) || nout < 2)
         return FLUID_OK;   // a driver given up on: the buffers stay silent
     d.lastCallbackNs.store(steadyNs(), std::memory_order_relaxed);
@@ -33,7 +33,7 @@ int fluidDriverCallback(void* data, int len, int, float*[], int nout, float* out
     return FLUID_OK;
 }
 
-bool silentFor(const SoftSynth::Impl& d, std::chrono::nanoseconds limit)
+bool silentFor(const detail::SoftSynthState& d, std::chrono::nanoseconds limit)
 {
     return MidiClock::now().time_since_epoch() - std::chrono::nanoseconds(d.lastCallbackNs.load()) > limit;
 }
@@ -54,7 +54,7 @@ bool jackServerAnswers()
 
 namespace detail {
 
-bool stopAudio(SoftSynth::Impl& d)
+bool stopAudio(SoftSynthState& d)
 {
     closePulse(d);
     if (d.driver) {

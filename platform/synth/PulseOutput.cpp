@@ -162,7 +162,7 @@ QString connectStream(detail::PulseStream* p, int sampleRate)
 
 // The thread: opens the stream, says through `opened` whether it could, then renders and
 // writes until told to stop or the server goes.
-void runPulse(SoftSynth* owner, SoftSynth::Impl* d, std::promise<QString>* opened)
+void runPulse(SoftSynth* owner, detail::SoftSynthState* d, std::promise<QString>* opened)
 {
     // Real-time priority where the system grants it, as FluidSynth's own drivers ask for, taken
     // before libpulse's thread exists so that it inherits it: a busy machine then cannot starve
@@ -233,7 +233,7 @@ void runPulse(SoftSynth* owner, SoftSynth::Impl* d, std::promise<QString>* opene
 
 namespace detail {
 
-bool openPulse(SoftSynth* owner, SoftSynth::Impl& d, QString* why)
+bool openPulse(SoftSynth* owner, SoftSynthState& d, QString* why)
 {
     d.renderRate = d.sampleRate;
     d.pulseStop = false;
@@ -248,7 +248,7 @@ bool openPulse(SoftSynth* owner, SoftSynth::Impl& d, QString* why)
     return false;
 }
 
-void closePulse(SoftSynth::Impl& d)
+void closePulse(SoftSynthState& d)
 {
     if (!d.pulse)
         return;

@@ -9,6 +9,10 @@
 
 namespace platform {
 
+namespace detail {
+struct SoftSynthState;   // SoftSynthState.h: seen by the synthesizer's own files alone
+}
+
 class SoftSynth {
 public:
     explicit SoftSynth(int sampleRate = 48000);
@@ -74,10 +78,8 @@ public:
     std::uint64_t tooLateMessages() const;
     std::uint64_t refusedMessages() const;
 
-    struct Impl;
-
 private:
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<detail::SoftSynthState> d;
 };
 
 } // namespace platform

@@ -1,7 +1,10 @@
 #pragma once
-// What the built-in synthesizer's parts share: the FluidSynth wrapper and its timed playing
-// (SoftSynth.cpp), the PulseAudio output (PulseOutput.cpp), and the choice of an output, the
-// fallback from one to the next and the restart (AudioOutput.cpp).
+// The built-in synthesizer's private header, included by its own files alone: the state behind
+// SoftSynth's pointer, and the calls between its parts. It is shared by the FluidSynth wrapper
+// (SoftSynth.cpp), loading instruments while the audio plays (SoftSynthInstruments.cpp), the
+// messages (SoftSynthDispatch.cpp), the timed playing (SoftSynthTimedRender.cpp), the PulseAudio
+// output (PulseOutput.cpp), and the choice of an output, the fallback from one to the next and
+// the restart (AudioOutput.cpp).
 #include "platform/synth/AudioClock.h"
 #include "platform/midi/MidiSchedule.h"
 #include "platform/synth/SoftSynth.h"
@@ -29,11 +32,14 @@ struct PulseStream;   // PulseOutput.cpp
 // generation, so that it renders nothing should it ever call again.
 struct DriverCallback {
     SoftSynth* owner;
-    SoftSynth::Impl* impl;
+    detail::SoftSynthState* state;
     unsigned generation;
 };
 
-struct SoftSynth::Impl {
+namespace detail {
+
+// All that a SoftSynth keeps.
+struct SoftSynthState {
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
     int sampleRate = 48000;
@@ -84,12 +90,11 @@ struct SoftSynth::Impl {
     std::atomic<std::int64_t> quietUntilNs{std::numeric_limits<std::int64_t>::max()};
 };
 
-namespace detail {
 // AudioOutput.cpp: false when the output had to be left running (a JACK server that stopped).
-bool stopAudio(SoftSynth::Impl& d);
+bool stopAudio(SoftSynthState& d);
 // PulseOutput.cpp: opens the stream on a thread of its own that renders into it.
-bool openPulse(SoftSynth* owner, SoftSynth::Impl& d, QString* why);
-void closePulse(SoftSynth::Impl& d);
+bool openPulse(SoftSynth* owner, SoftSynthState& d, QString* why);
+void closePulse(SoftSynthState& d);
 } // namespace detail
 
 } // namespace platform

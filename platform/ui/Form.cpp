@@ -1,34 +1,18 @@
 #include "platform/ui/Form.h"
 
+#include "platform/ui/Accessible.h"
 #include "platform/ui/PaintBox.h"
 
-#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QPaintEvent>
 #include <forward_list>
 
 namespace platform {
 
-namespace {
-
-// A screen reader announces a top-level window as a frame with its title, not as a filler.
-QAccessibleInterface* FormAccessibleFactory(const QString& className, QObject* object)
-{
-    if (className == QLatin1String(Form::staticMetaObject.className()) && object != nullptr
-        && static_cast<QWidget*>(object)->isWindow())
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
-    return nullptr;
-}
-
-// Installed before any window exists: an object's accessible interface is made once, when first
-// asked for, which may be while the window is still being built.
-const bool FormAccessibleInstalled = (QAccessible::installFactory(&FormAccessibleFactory), true);
-
-} // namespace
-
 Form::Form(QWidget* parent)
     : QWidget(parent)
 {
+    accessibility::install();
     setAutoFillBackground(true);
 }
 

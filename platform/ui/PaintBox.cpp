@@ -1,7 +1,7 @@
 #include "platform/ui/PaintBox.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
+#include "platform/ui/Accessible.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -17,39 +17,6 @@ namespace {
 // Page Up/Down and Home/End move the cursor this many cells, a tenth of the area.
 constexpr int LargeStep = 50;
 
-// What assistive technology sees of the area: a canvas whose description is asked for afresh,
-// focusable although Tab passes it by (a key of the window gives it the focus).
-class PaintBoxAccessible : public QAccessibleWidget {
-public:
-    explicit PaintBoxAccessible(PaintBox* box)
-        : QAccessibleWidget(box, QAccessible::Canvas)
-    {
-    }
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Description)
-            return static_cast<const PaintBox*>(widget())->description();
-        return QAccessibleWidget::text(t);
-    }
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.focusable = true;
-        return state;
-    }
-};
-
-QAccessibleInterface* PaintBoxAccessibleFactory(const QString& className, QObject* object)
-{
-    if (className == QLatin1String(PaintBox::staticMetaObject.className()) && object != nullptr)
-        return new PaintBoxAccessible(static_cast<PaintBox*>(object));
-    return nullptr;
-}
-
-// Installed before any area exists: an object's accessible interface is made once, when first
-// asked for.
-const bool PaintBoxAccessibleInstalled = (QAccessible::installFactory(&PaintBoxAccessibleFactory), true);
-
 QPoint IntoArea(QPoint at)
 {
     return {std::clamp(at.x(), 0, PaintBox::Size - 1), std::clamp(at.y(), 0, PaintBox::Size - 1)};
@@ -61,6 +28,7 @@ PaintBox::PaintBox(QWidget* parent)
     : QWidget(parent)
     , pixels_(std::make_unique<QRgb[]>(Size * Size))
 {
+    accessibility::install();
     // The area covers itself completely: painting it never needs the window behind it.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
@@ -229,8 +197,7 @@ void PaintBox::announceDescription()
     announced_ = std::move(now);
     if (quiet)
         return;
-    QAccessibleEvent event(this, QAccessible::DescriptionChanged);
-    QAccessible::updateAccessibility(&event);
+    accessibility::tellDescriptionChanged(this);
 }
 
 void PaintBox::mousePressEvent(QMouseEvent* event)
