@@ -1,7 +1,7 @@
 #include "poster/PosterEngine.h"
 
 #include "poster/PosterStep.h"
-#include "visualizer/Visualizer.h"
+#include "visualizer/DensityRamp.h"
 
 #include "platform/files/FileCommit.h"
 
@@ -9,7 +9,6 @@
 #include <QIODevice>
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
@@ -45,7 +44,6 @@ constexpr std::uint32_t ColorTableSize = 1 << 16;
 constexpr int PngCompressionLevel = 1;
 // The share of the progress bar the PNG takes, in counted points per pixel written.
 constexpr double PngCostInPointsPerPixel = 1.5;
-constexpr std::int64_t RampLength = 1792;
 
 bool UsesPrivateGrids(int size, int threads)
 {
@@ -439,7 +437,7 @@ QRgb PosterColor(std::uint32_t count, std::uint32_t max, PosterDensity density)
     if (density == PosterDensity::Linear)
         return DensityColor(static_cast<std::int32_t>(count), static_cast<std::int32_t>(max));
     // x / x is exactly 1 in floating point, so the densest cell reaches the ramp's white end.
-    const double share = std::log1p(static_cast<double>(count)) / std::log1p(static_cast<double>(max));
+    const double share = DensityLogShare(static_cast<std::int32_t>(count), static_cast<std::int32_t>(max));
     const auto position = std::min<std::int64_t>(static_cast<std::int64_t>(share * RampLength), RampLength);
     return DensityColor(static_cast<std::int32_t>(position), static_cast<std::int32_t>(RampLength));
 }
