@@ -267,6 +267,12 @@ QString Gigabytes(std::int64_t bytes)
     return QString::number(static_cast<double>(bytes) / 1e9, 'f', 1);
 }
 
+// Whichever step of writing fails, opening, encoding or committing, the user reads the same.
+QString PosterWriteProblem(const QString& file, const QString& reason)
+{
+    return QStringLiteral("Cannot write %1: %2.").arg(QFileInfo(file).fileName(), reason);
+}
+
 } // namespace
 
 std::int64_t DefaultPosterPoints(int size)
@@ -454,7 +460,7 @@ bool WritePosterPng(const PosterGrid& grid, PosterDensity density, QIODevice& ou
 
     const auto fail = [&](const QString& reason) {
         if (error)
-            *error = QStringLiteral("Cannot write %1: %2.").arg(QFileInfo(name).fileName(), reason);
+            *error = PosterWriteProblem(name, reason);
         return false;
     };
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
@@ -482,14 +488,14 @@ bool WritePosterPng(const PosterGrid& grid, PosterDensity density, const QString
     platform::PendingFile out(file);
     if (!out.open()) {
         if (error)
-            *error = QStringLiteral("Cannot write %1: %2.").arg(QFileInfo(file).fileName(), out.errorString());
+            *error = PosterWriteProblem(file, out.errorString());
         return false;
     }
     if (!WritePosterPng(grid, density, out.device(), file, cancel, error, progress, from))
         return false;
     if (!out.commit()) {
         if (error)
-            *error = QStringLiteral("Cannot write %1: %2.").arg(QFileInfo(file).fileName(), out.errorString());
+            *error = PosterWriteProblem(file, out.errorString());
         return false;
     }
     if (progress)
@@ -538,7 +544,7 @@ PosterOutcome RenderPoster(const PosterJob& job, const QString& file, const std:
     platform::PendingFile out(file);
     if (!out.open()) {
         if (error)
-            *error = QStringLiteral("Cannot write %1: %2.").arg(QFileInfo(file).fileName(), out.errorString());
+            *error = PosterWriteProblem(file, out.errorString());
         return PosterOutcome::Failed;
     }
     const PosterOutcome outcome = RenderPoster(job, out.device(), file, cancel, progress, error);
@@ -546,7 +552,7 @@ PosterOutcome RenderPoster(const PosterJob& job, const QString& file, const std:
         return outcome;
     if (!out.commit()) {
         if (error)
-            *error = QStringLiteral("Cannot write %1: %2.").arg(QFileInfo(file).fileName(), out.errorString());
+            *error = PosterWriteProblem(file, out.errorString());
         return PosterOutcome::Failed;
     }
     if (progress)
