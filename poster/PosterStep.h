@@ -46,15 +46,22 @@ constexpr std::uint32_t PosterCoordinate(int v)
     return static_cast<std::uint32_t>(((static_cast<std::uint64_t>(2 * v + 1) << 32) + 999) / 1000);
 }
 
+// xorshift64: advances the generator and returns its new state, which is the number drawn.
+inline std::uint64_t NextPosterRandom(std::uint64_t& state)
+{
+    std::uint64_t r = state;
+    r ^= r << 13;
+    r ^= r >> 7;
+    r ^= r << 17;
+    state = r;
+    return r;
+}
+
 // Moves the point halfway toward a vertex chosen from `count` (1..17) by the chain's generator.
 inline void PosterStep(PosterChainState& s, const std::uint32_t* vertexX, const std::uint32_t* vertexY,
                        std::uint32_t count)
 {
-    std::uint64_t r = s.random;
-    r ^= r << 13;
-    r ^= r >> 7;
-    r ^= r << 17;
-    s.random = r;
+    const std::uint64_t r = NextPosterRandom(s.random);
     // The top 32 bits scaled to 0..count-1 by a multiply instead of a division.
     const auto i = static_cast<std::uint32_t>(((r >> 32) * count) >> 32);
     // Rounded up, so that a point settles on the vertex or one unit above it, never below.
@@ -77,11 +84,7 @@ inline void PosterGameStep(PosterChainState& s, const std::uint32_t* vertexX, co
     if constexpr (Halfway && !Ruled) {
         PosterStep(s, vertexX, vertexY, count);
     } else {
-        std::uint64_t r = s.random;
-        r ^= r << 13;
-        r ^= r >> 7;
-        r ^= r << 17;
-        s.random = r;
+        const std::uint64_t r = NextPosterRandom(s.random);
         std::uint32_t i;
         if constexpr (Ruled) {
             const std::uint32_t row = s.previous;

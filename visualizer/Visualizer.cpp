@@ -4,15 +4,10 @@
 #include "chaos/Chaos.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 std::int32_t MaxHits = 0;
 
 namespace {
-
-// 1792 = 7 bands of 256 steps. The product is formed in 64 bits so that counts above about
-// 1.2 million, which overflow 32 bits, keep their place on the ramp.
-constexpr std::int64_t RampLength = 1792;
 
 // Most cells hold small counts; their colours are worked out once per render.
 constexpr int ColorTableSize = 1024;
@@ -34,30 +29,6 @@ void FindMaxHits()
 {
     MaxHits = LargestHitCount();
     Form1->EditMax->setText(QString::number(MaxHits));
-}
-
-QRgb DensityColor(std::int32_t count, std::int32_t max)
-{
-    if (max == 0)
-        throw std::domain_error("Division by zero");
-    const std::int64_t a = count * RampLength / max;
-    // qRgb keeps the low 8 bits of each component.
-    const auto colour = [](std::int64_t r, std::int64_t g, std::int64_t b) {
-        return qRgb(static_cast<int>(r & 0xff), static_cast<int>(g & 0xff), static_cast<int>(b & 0xff));
-    };
-    if (a < 256)
-        return colour(0, 0, a);
-    if (a < 512)
-        return colour(0, a - 256, 255);
-    if (a < 768)
-        return colour(0, 255, 767 - a);
-    if (a < 1024)
-        return colour(a - 768, 255, 0);
-    if (a < 1280)
-        return colour(255, 1279 - a, 0);
-    if (a < 1536)
-        return colour(255, 0, a - 1280);
-    return colour(255, std::min<std::int64_t>(a - 1536, 255), 255);
 }
 
 void RestoreVisualizerStartState()

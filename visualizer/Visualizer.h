@@ -1,7 +1,8 @@
 #pragma once
 // The heat map: every cell of the hit grid painted from a seven-band ramp scaled to the
 // densest cell.
-#include <QRgb>
+#include "visualizer/DensityRamp.h"
+
 #include <cstdint>
 
 extern std::int32_t MaxHits;
@@ -11,8 +12,6 @@ extern std::int32_t MaxHits;
 std::int32_t LargestHitCount();
 // MaxHits <- LargestHitCount(), shown beside "Max".
 void FindMaxHits();
-// Raises "Division by zero" when max is 0.
-QRgb DensityColor(std::int32_t count, std::int32_t max);
 void RenderDensity();
 // No maximum, as at program start.
 void RestoreVisualizerStartState();

@@ -4,6 +4,7 @@
 #include "tests/support/Fixture.h"
 
 #include "chaos/Chaos.h"
+#include "platform/files/FileCommit.h"
 #include "platform/ui/Application.h"
 #include "poster/Poster.h"
 #include "app/PosterDialog.h"
@@ -318,6 +319,78 @@ TEST(PosterLimits, ARefusedPosterSaysWhyAndWritesNothing)
               PosterOutcome::Failed);
     EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot write p.png: "))) << error.toStdString();
     EXPECT_TRUE(FilesIn(dir).isEmpty());
+}
+
+// Takes `room` bytes and then refuses, as a full disk does.
+class FullDevice : public QIODevice {
+public:
+    explicit FullDevice(qint64 room)
+        : room_(room)
+    {
+        open(QIODevice::WriteOnly);
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64 size) override
+    {
+        if (size > room_) {
+            setErrorString(QStringLiteral("No space left on device"));
+            return -1;
+        }
+        room_ -= size;
+        return size;
+    }
+
+private:
+    qint64 room_;
+};
+
+// Whichever step fails, opening the file, writing the PNG or putting the file in place, the
+// message names the file without its folder and gives the reason, and no file is left.
+TEST(PosterWrite, EveryFailureSaysWhichFileCannotBeWrittenAndWhy)
+{
+    const PosterJob job = Job(Triangle, 256, 100000);
+    PosterGrid grid(job.size);
+    ASSERT_TRUE(CountPosterPoints(job, grid, NeverCancel));
+    QString error;
+
+    const QString far = QStringLiteral("/far/away/poster.png");
+    FullDevice renderTarget(100);
+    EXPECT_EQ(RenderPoster(job, renderTarget, far, NeverCancel, {}, &error), PosterOutcome::Failed);
+    EXPECT_EQ(error, "Cannot write poster.png: No space left on device.");
+    error.clear();
+    FullDevice pngTarget(100);
+    EXPECT_FALSE(WritePosterPng(grid, job.density, pngTarget, far, NeverCancel, &error));
+    EXPECT_EQ(error, "Cannot write poster.png: No space left on device.");
+
+    const QTemporaryDir dir;
+    const QString nowhere = dir.filePath(QStringLiteral("no/such/folder/p.png"));
+    platform::PendingFile probe(nowhere);
+    ASSERT_FALSE(probe.open());
+    const QString cannotOpen = QStringLiteral("Cannot write p.png: %1.").arg(probe.errorString());
+    error.clear();
+    EXPECT_EQ(RenderPoster(job, nowhere, NeverCancel, {}, &error), PosterOutcome::Failed);
+    EXPECT_EQ(error, cannotOpen);
+    error.clear();
+    EXPECT_FALSE(WritePosterPng(grid, job.density, nowhere, NeverCancel, &error));
+    EXPECT_EQ(error, cannotOpen);
+    EXPECT_TRUE(FilesIn(dir).isEmpty());
+
+    // The folder taken away while the PNG is written: the file cannot be put in place.
+    for (const bool whole : {true, false}) {
+        QTemporaryDir gone;
+        const QString file = gone.filePath(QStringLiteral("p.png"));
+        const auto removeFolder = [&gone](double) { gone.remove(); };
+        error.clear();
+        if (whole)
+            EXPECT_EQ(RenderPoster(job, file, NeverCancel, removeFolder, &error), PosterOutcome::Failed);
+        else
+            EXPECT_FALSE(WritePosterPng(grid, job.density, file, NeverCancel, &error, removeFolder));
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot write p.png: "))) << error.toStdString();
+        EXPECT_TRUE(error.endsWith(QLatin1Char('.'))) << error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(file));
+    }
 }
 
 TEST(PosterCancel, ACancelledRenderLeavesNoFile)

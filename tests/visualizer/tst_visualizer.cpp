@@ -2,10 +2,12 @@
 #include "tests/support/Fixture.h"
 
 #include "chaos/Chaos.h"
+#include "visualizer/DensityRamp.h"
 #include "visualizer/Visualizer.h"
 
 #include <QApplication>
 #include <QTest>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -65,6 +67,27 @@ TEST(DensityColor, AnEmptyScaleIsADivisionByZero)
         } catch (const std::exception& error) {
             EXPECT_STREQ(error.what(), "Division by zero");
         }
+    }
+}
+
+TEST(DensityLogShare, RunsFromNothingToOneAtTheMaximumAndIsNothingWithoutHitsOrScale)
+{
+    for (const std::int32_t max : {1, 7, 1792, 1000000, std::numeric_limits<std::int32_t>::max()}) {
+        EXPECT_EQ(DensityLogShare(0, max), 0.0) << max;
+        EXPECT_EQ(DensityLogShare(max, max), 1.0) << max;
+    }
+    // No hits and no scale are both nothing, never a NaN or an infinity.
+    EXPECT_EQ(DensityLogShare(-5, 100), 0.0);
+    EXPECT_EQ(DensityLogShare(5, 0), 0.0);
+    EXPECT_EQ(DensityLogShare(5, -100), 0.0);
+    EXPECT_EQ(DensityLogShare(0, 0), 0.0);
+    // Past the maximum it goes on above 1; log 100 of log 10000 is half way.
+    EXPECT_GT(DensityLogShare(20, 10), 1.0);
+    EXPECT_DOUBLE_EQ(DensityLogShare(99, 9999), 0.5);
+    // The posters' colours and the notes are built on these exact bits.
+    for (const auto& [count, max] : {std::pair{1, 1000000}, std::pair{3, 17}, std::pair{1500000, 3000000}}) {
+        const double share = std::log1p(static_cast<double>(count)) / std::log1p(static_cast<double>(max));
+        EXPECT_EQ(DensityLogShare(count, max), share) << count;
     }
 }
 

@@ -1,0 +1,233 @@
+// The counting: a fixed set of chains shared out among the threads, each chain's landings sorted
+// by where they fall and added into the grid.
+#include "poster/PosterInternal.h"
+#include "poster/PosterStep.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The grid is shared; each stripe of it is counted into under its own lock.
+constexpr int LockStripes = 64;
+
+struct SharedCounting {
+    SharedCounting(const PosterJob& j, PosterGrid& g, const std::atomic<bool>& c)
+        : job(j)
+        , grid(g)
+        , cancel(c)
+    {
+    }
+    const PosterJob& job;
+    PosterGrid& grid;
+    const std::atomic<bool>& cancel;
+    std::uint32_t vertexX[PosterMaxVertices] = {};
+    std::uint32_t vertexY[PosterMaxVertices] = {};
+    std::uint32_t vertexCount = 0;
+    PosterRuleTable rules = {};
+    std::int64_t ratio = PosterRatio(HalfwayRatio);
+    int shift = 0; // a cell's bucket is its index shifted right by this
+    int buckets = 1;
+    bool privateGrids = false;
+    // Set when not every worker could be started: the started ones stop too.
+    std::atomic<bool> abandon{false};
+    std::atomic<bool> outOfMemory{false};
+    std::atomic<int> nextChain{0};
+    std::atomic<std::int64_t> counted{0};
+    std::atomic<std::uint32_t> max{0};
+    std::mutex stripes[LockStripes];
+};
+
+std::int64_t ChainPoints(std::int64_t points, int chain)
+{
+    return points / PosterChains + (chain < points % PosterChains ? 1 : 0);
+}
+
+template <bool Halfway, bool Ruled>
+void CountChains(SharedCounting& shared, int worker)
+{
+    const auto size = static_cast<std::uint32_t>(shared.grid.size());
+    std::optional<PosterGrid> own;
+    if (shared.privateGrids) {
+        try {
+            own.emplace(shared.grid.size());
+        } catch (const std::bad_alloc&) {
+            shared.outOfMemory = true;
+            shared.abandon = true;
+            return;
+        }
+    }
+    std::uint32_t* const cells = own ? own->cells() : shared.grid.cells();
+    // Sorted cells carry a tail of valid indices so the prefetch may read past a batch's end.
+    std::vector<std::uint32_t> batch(BatchSteps);
+    std::vector<std::uint32_t> sorted(BatchSteps + PrefetchDistance, 0);
+    std::vector<int> bucketStart(static_cast<std::size_t>(shared.buckets) + 1);
+    std::vector<int> bucketFill(static_cast<std::size_t>(shared.buckets));
+    std::uint32_t localMax = 0;
+    const int firstStripe = worker * LockStripes / std::max(1, shared.job.threads);
+
+    const auto stopped = [&shared] { return shared.cancel || shared.abandon; };
+    for (int chain = shared.nextChain++; chain < PosterChains && !stopped(); chain = shared.nextChain++) {
+        const std::uint64_t seed = PosterChainSeed(static_cast<std::uint64_t>(chain));
+        PosterChainState state{seed, static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
+                               shared.vertexCount};
+        const auto step = [&shared, &state] {
+            PosterGameStep<Halfway, Ruled>(state, shared.vertexX, shared.vertexY, shared.vertexCount, shared.rules,
+                                           shared.ratio);
+        };
+        for (int skipped = 0; skipped < PosterSkippedSteps; ++skipped)
+            step();
+
+        for (std::int64_t left = ChainPoints(shared.job.points, chain); left > 0 && !stopped();) {
+            const int n = static_cast<int>(std::min<std::int64_t>(left, BatchSteps));
+            // A counting sort by bucket: the increments then walk the grid in address order, a
+            // few neighbouring pages at a time, instead of jumping all over it.
+            std::fill(bucketFill.begin(), bucketFill.end(), 0);
+            for (int i = 0; i < n; ++i) {
+                step();
+                const std::uint32_t cell = PosterPixel(state.y, size) * size + PosterPixel(state.x, size);
+                batch[i] = cell;
+                ++bucketFill[cell >> shared.shift];
+            }
+            int position = 0;
+            for (int b = 0; b < shared.buckets; ++b) {
+                bucketStart[b] = position;
+                position += bucketFill[b];
+                bucketFill[b] = bucketStart[b];
+            }
+            bucketStart[shared.buckets] = position;
+            for (int i = 0; i < n; ++i)
+                sorted[bucketFill[batch[i] >> shared.shift]++] = batch[i];
+
+            // Each worker starts at its own stripe so that two rarely wait for the same lock.
+            for (int k = 0; k < LockStripes; ++k) {
+                const int stripe = (firstStripe + k) % LockStripes;
+                const int from = bucketStart[stripe * shared.buckets / LockStripes];
+                const int to = bucketStart[(stripe + 1) * shared.buckets / LockStripes];
+                if (from == to)
+                    continue;
+                std::unique_lock lock(shared.stripes[stripe], std::defer_lock);
+                if (!own)
+                    lock.lock();
+                for (int i = from; i < to; ++i) {
+                    __builtin_prefetch(cells + sorted[i + PrefetchDistance], 1);
+                    std::uint32_t& count = cells[sorted[i]];
+                    const std::uint32_t raised = count + (count < PosterCountLimit ? 1u : 0u);
+                    count = raised;
+                    localMax = std::max(localMax, raised);
+                }
+            }
+            left -= n;
+            shared.counted += n;
+        }
+    }
+    if (own && !stopped()) {
+        // Sums saturate as the counts did, so the order the threads add in changes nothing.
+        const std::size_t cellCount = std::size_t{size} * size;
+        for (int k = 0; k < LockStripes; ++k) {
+            const int stripe = (firstStripe + k) % LockStripes;
+            const std::size_t from = cellCount * stripe / LockStripes, to = cellCount * (stripe + 1) / LockStripes;
+            std::uint32_t* const sharedCells = shared.grid.cells();
+            const std::lock_guard lock(shared.stripes[stripe]);
+            for (std::size_t i = from; i < to; ++i) {
+                const std::uint64_t sum = std::uint64_t{sharedCells[i]} + own->cells()[i];
+                sharedCells[i] = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, PosterCountLimit));
+            }
+        }
+        localMax = 0; // the maximum of the sums is found once all are in
+    }
+    std::uint32_t seen = shared.max.load();
+    while (seen < localMax && !shared.max.compare_exchange_weak(seen, localMax)) {
+    }
+}
+
+} // namespace
+
+void LowerThreadPriority()
+{
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+}
+
+bool CountPosterPoints(const PosterJob& job, PosterGrid& grid, const std::atomic<bool>& cancel,
+                       const PosterProgress& progress, double share)
+{
+    // Memory aside, a job RenderPoster would refuse is a caller's mistake here.
+    const QString problem = PosterJobProblem(job, std::numeric_limits<std::int64_t>::max());
+    if (!problem.isEmpty() || grid.size() != job.size)
+        throw std::invalid_argument(problem.isEmpty() ? "the grid is not the job's size" : problem.toStdString());
+    SharedCounting shared(job, grid, cancel);
+    shared.vertexCount = static_cast<std::uint32_t>(job.vertices.size());
+    for (std::size_t i = 0; i < job.vertices.size(); ++i) {
+        shared.vertexX[i] = PosterCoordinate(job.vertices[i].x);
+        shared.vertexY[i] = PosterCoordinate(job.vertices[i].y);
+    }
+    const int count = static_cast<int>(job.vertices.size());
+    for (int previous = 0; previous <= count; ++previous) {
+        // The last row is the first step's, when no vertex was chosen yet.
+        std::uint32_t& allowed = shared.rules.allowedCount[previous];
+        for (int next = 0; next < count; ++next)
+            if (VertexAllowed(job.rule, previous == count ? -1 : previous, next, count))
+                shared.rules.allowed[previous][allowed++] = static_cast<std::uint8_t>(next);
+    }
+    shared.ratio = PosterRatio(job.ratio);
+    const bool halfway = job.ratio == HalfwayRatio;
+    const bool ruled = job.rule != VertexRule::Any;
+    void (*const countChains)(SharedCounting&, int) = halfway ? (ruled ? CountChains<true, true> : CountChains<true, false>)
+                                                              : (ruled ? CountChains<false, true> : CountChains<false, false>);
+    const std::uint64_t cellCount = std::uint64_t{static_cast<std::uint32_t>(grid.size())} * grid.size();
+    while ((cellCount - 1) >> shared.shift >= static_cast<std::uint64_t>(MaxBuckets))
+        ++shared.shift;
+    shared.buckets = static_cast<int>(((cellCount - 1) >> shared.shift) + 1);
+    shared.privateGrids = UsesPrivateGrids(job.size, job.threads);
+
+    std::mutex doneLock;
+    std::condition_variable doneSignal;
+    int running = job.threads;
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(job.threads));
+    try {
+        for (int t = 0; t < job.threads; ++t)
+            workers.emplace_back([&, t] {
+                if (job.background)
+                    LowerThreadPriority();
+                countChains(shared, t);
+                const std::lock_guard lock(doneLock);
+                --running;
+                doneSignal.notify_one();
+            });
+    } catch (const std::system_error&) {
+        shared.abandon = true;
+        for (std::thread& worker : workers)
+            worker.join();
+        throw;
+    }
+    {
+        std::unique_lock lock(doneLock);
+        while (!doneSignal.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; }))
+            if (progress) {
+                lock.unlock();
+                progress(share * static_cast<double>(shared.counted.load()) / static_cast<double>(job.points));
+                lock.lock();
+            }
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    if (shared.outOfMemory)
+        throw std::bad_alloc();
+    grid.maxCount = shared.max.load();
+    if (shared.privateGrids && !cancel) {
+        const std::uint32_t* const cells = grid.cells();
+        grid.maxCount = *std::max_element(cells, cells + std::size_t{static_cast<std::uint32_t>(job.size)} * job.size);
+    }
+    return !cancel;
+}

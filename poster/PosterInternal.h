@@ -1,0 +1,36 @@
+#pragma once
+// What the poster engine's own files share; the rest of the program includes PosterEngine.h only.
+#include "poster/PosterEngine.h"
+
+#include <QString>
+#include <cstdint>
+
+// The counting's and the PNG's buffers, sized here since PosterMemoryBytes adds them up first.
+
+// Steps a chain plays between two countings: big enough that sorting pays, small enough that a
+// batch stays in the core's own cache and a cancel is seen within a millisecond.
+constexpr int BatchSteps = 1 << 14;
+// How far ahead of its increment a cell is fetched.
+constexpr int PrefetchDistance = 32;
+// A batch is sorted into at most this many runs of neighbouring cells before it is counted.
+constexpr int MaxBuckets = 1024;
+// Up to this many bytes of grids in all, each thread counts into a grid of its own, added into the
+// shared one at the end: on a small grid two cores would otherwise keep taking the same cache
+// lines from each other.
+constexpr std::int64_t PrivateGridsBytes = 256 << 20;
+// Colours of the counts below this are worked out once per poster.
+constexpr std::uint32_t ColorTableSize = 1 << 16;
+
+inline bool UsesPrivateGrids(int size, int threads)
+{
+    return threads > 1 && std::int64_t{threads} * size * size * 4 <= PrivateGridsBytes;
+}
+
+// Lowers the calling thread's priority only: on Linux a thread id is a process id to setpriority.
+void LowerThreadPriority();
+
+// The share of the progress bar the PNG takes, as a number of counted points.
+std::int64_t PngCostInPoints(int size);
+
+// Whichever step of writing fails, opening, encoding or committing, the user reads the same.
+QString PosterWriteProblem(const QString& file, const QString& reason);

@@ -1,0 +1,84 @@
+// How big a poster may be, and what it costs in memory, checked before any work starts.
+#include "poster/PosterInternal.h"
+#include "poster/PosterStep.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+QString Gigabytes(std::int64_t bytes)
+{
+    return QString::number(static_cast<double>(bytes) / 1e9, 'f', 1);
+}
+
+} // namespace
+
+std::int64_t DefaultPosterPoints(int size)
+{
+    return DefaultPointsPerPixel * size * size;
+}
+
+std::int64_t PosterMemoryBytes(int size, int threads)
+{
+    const std::int64_t grid = std::int64_t{size} * size * 4;
+    const std::int64_t perThread = (2 * BatchSteps + PrefetchDistance) * 4 + 2 * MaxBuckets * 4 + (256 << 10)
+                                   + (UsesPrivateGrids(size, threads) ? grid : 0);
+    const std::int64_t png = std::int64_t{size} * 3 + ColorTableSize * 4 + (1 << 20);
+    // Room for the program itself and the library's own buffers.
+    constexpr std::int64_t slack = 64 << 20;
+    return grid + threads * perThread + png + slack;
+}
+
+std::int64_t AvailableMemoryBytes()
+{
+    if (std::FILE* meminfo = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        long long kilobytes = -1;
+        while (std::fgets(line, sizeof line, meminfo))
+            if (std::sscanf(line, "MemAvailable: %lld kB", &kilobytes) == 1)
+                break;
+        std::fclose(meminfo);
+        if (kilobytes >= 0)
+            return kilobytes * 1024;
+    }
+    return static_cast<std::int64_t>(sysconf(_SC_AVPHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+}
+
+QString PosterLimitProblem(int size, std::int64_t points, int threads, std::int64_t availableBytes)
+{
+    if (size < MinPosterSize || size > MaxPosterSize)
+        return QStringLiteral("The poster's size must be from %1 to %2 pixels, not %3.")
+            .arg(MinPosterSize)
+            .arg(MaxPosterSize)
+            .arg(size);
+    if (points < 1 || points > MaxPosterPoints)
+        return QStringLiteral("The number of points must be from 1 to %1 (1e11), not %2.")
+            .arg(MaxPosterPoints)
+            .arg(points);
+    if (threads < 1 || threads > MaxPosterThreads)
+        return QStringLiteral("The number of threads must be from 1 to %1, not %2.").arg(MaxPosterThreads).arg(threads);
+    const std::int64_t needed = PosterMemoryBytes(size, threads);
+    if (needed > availableBytes)
+        return QStringLiteral("A %1 x %1 poster needs about %2 GB of memory, but only %3 GB is available.")
+            .arg(size)
+            .arg(Gigabytes(needed), Gigabytes(availableBytes));
+    return {};
+}
+
+QString PosterJobProblem(const PosterJob& job, std::int64_t availableBytes)
+{
+    if (job.vertices.empty())
+        return QStringLiteral("There is no vertex to draw: place at least one on the drawing area first.");
+    if (job.vertices.size() > PosterMaxVertices)
+        return QStringLiteral("A poster takes at most %1 vertices, not %2.").arg(PosterMaxVertices).arg(job.vertices.size());
+    if (job.ratio < MinJumpRatio || job.ratio > MaxJumpRatio)
+        return QStringLiteral("The ratio must be from 0.01 to 0.99, not %1.").arg(static_cast<double>(job.ratio) / RatioScale);
+    const QString ruleProblem = VertexRuleProblem(job.rule, static_cast<int>(job.vertices.size()));
+    if (!ruleProblem.isEmpty())
+        return ruleProblem + QLatin1Char('.');
+    for (const PosterVertex& v : job.vertices)
+        if (v.x < 0 || v.x > 499 || v.y < 0 || v.y > 499)
+            return QStringLiteral("The vertex (%1, %2) lies outside the drawing area.").arg(v.x).arg(v.y);
+    return PosterLimitProblem(job.size, job.points, job.threads, availableBytes);
+}

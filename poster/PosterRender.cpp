@@ -1,0 +1,65 @@
+// A whole poster: the limits checked first, then the counting and the PNG.
+#include "poster/PosterInternal.h"
+
+#include "platform/files/FileCommit.h"
+
+#include <QIODevice>
+#include <new>
+#include <system_error>
+
+PosterOutcome RenderPoster(const PosterJob& job, QIODevice& out, const QString& name, const std::atomic<bool>& cancel,
+                           const PosterProgress& progress, QString* error)
+{
+    const QString problem = PosterJobProblem(job, AvailableMemoryBytes());
+    if (!problem.isEmpty()) {
+        if (error)
+            *error = problem;
+        return PosterOutcome::Failed;
+    }
+    try {
+        PosterGrid grid(job.size);
+        const double points = static_cast<double>(job.points);
+        const double countShare = points / (points + static_cast<double>(PngCostInPoints(job.size)));
+        if (!CountPosterPoints(job, grid, cancel, progress, countShare))
+            return PosterOutcome::Cancelled;
+        QString writeError;
+        if (job.background)
+            LowerThreadPriority();   // the encoding too goes after the window and a sweep
+        if (WritePosterPng(grid, job.density, out, name, cancel, &writeError, progress, countShare))
+            return PosterOutcome::Written;
+        if (writeError.isEmpty())
+            return PosterOutcome::Cancelled;
+        if (error)
+            *error = writeError;
+        return PosterOutcome::Failed;
+    } catch (const std::bad_alloc&) {
+        if (error)
+            *error = QStringLiteral("There is not enough memory for a %1 x %1 poster.").arg(job.size);
+    } catch (const std::system_error& e) {
+        if (error)
+            *error = QStringLiteral("Cannot start the poster's threads: %1.").arg(QString::fromLocal8Bit(e.what()));
+    }
+    return PosterOutcome::Failed;
+}
+
+PosterOutcome RenderPoster(const PosterJob& job, const QString& file, const std::atomic<bool>& cancel,
+                           const PosterProgress& progress, QString* error)
+{
+    platform::PendingFile out(file);
+    if (!out.open()) {
+        if (error)
+            *error = PosterWriteProblem(file, out.errorString());
+        return PosterOutcome::Failed;
+    }
+    const PosterOutcome outcome = RenderPoster(job, out.device(), file, cancel, progress, error);
+    if (outcome != PosterOutcome::Written)
+        return outcome;
+    if (!out.commit()) {
+        if (error)
+            *error = PosterWriteProblem(file, out.errorString());
+        return PosterOutcome::Failed;
+    }
+    if (progress)
+        progress(1.0);
+    return PosterOutcome::Written;
+}
