@@ -304,10 +304,8 @@ std::optional<ExportRequest> ExportRequestFrom(const QCommandLineParser& parser,
         if (std::none_of(request.targets.begin(), request.targets.end(),
                          [](const ExportTarget& target) { return target.kind == ExportKind::Png; }))
             return fail(QStringLiteral("--size makes a .png export a poster; give one with --export FILE.png."));
-        request.poster = [poster = *poster](QIODevice& out, const QString& shownAs) {
-            QString failure;
-            if (!ExportPoster(poster, out, shownAs, &failure))
-                throw std::runtime_error(failure.toStdString());
+        request.poster = [poster = *poster](QIODevice& out, const QString& shownAs, QString* problem) {
+            return ExportPoster(poster, out, shownAs, problem);
         };
     } else if (!posterError.isEmpty()) {
         return fail(posterError);

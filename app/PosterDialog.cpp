@@ -50,9 +50,9 @@ platform::BackgroundJob* RenderBesideTheWindow(const PosterJob& job, const QStri
         [outcome, job, file](const std::atomic<bool>& cancel, const std::function<void(double)>& progress) {
             outcome->outcome = RenderPoster(job, file, cancel, progress, &outcome->error);
         },
-        [outcome](bool) {
+        [outcome, file](bool) {
             if (outcome->outcome == PosterOutcome::Failed)
-                platform::Application::showError(outcome->error);
+                platform::Application::showError(QStringLiteral("%1: %2").arg(file, outcome->error));
         });
 }
 // The poster dialog or the file dialog after it, while one is open: one poster at a time, so

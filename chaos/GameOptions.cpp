@@ -1,7 +1,5 @@
 #include "chaos/GameOptions.h"
 
-#include "platform/text/OutsideText.h"
-
 #include <array>
 #include <cmath>
 #include <numbers>

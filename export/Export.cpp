@@ -86,7 +86,12 @@ void ExportFiles(const std::vector<ExportTarget>& targets, int row, int stepDela
                     auto file = std::make_unique<platform::PendingFile>(target.path);
                     if (!file->open())
                         throw std::runtime_error(QStringLiteral("cannot be written (%1)").arg(file->errorString()).toStdString());
-                    poster(file->device(), target.path);
+                    QString problem;
+                    const PosterOutcome outcome = poster(file->device(), target.path, &problem);
+                    if (outcome == PosterOutcome::Cancelled)
+                        throw ExportInterrupted();
+                    if (outcome == PosterOutcome::Failed)
+                        throw ExportError(target.path, problem);
                     files.push_back({target.path, {}, file.get()});
                     posters.push_back(std::move(file));
                     continue;
@@ -98,6 +103,8 @@ void ExportFiles(const std::vector<ExportTarget>& targets, int row, int stepDela
                 }
             } catch (const ExportInterrupted&) {
                 throw;
+            } catch (const ExportError&) {
+                throw;   // names its file already
             } catch (const std::runtime_error& error) {
                 checkInterrupt();
                 throw ExportError(target.path, QString::fromUtf8(error.what()));

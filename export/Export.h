@@ -3,6 +3,7 @@
 // as a WAV file played by the built-in synthesizer offline, written all together or not at all.
 #include "export/ExportMidi.h"
 #include "export/ExportWave.h"
+#include "poster/PosterEngine.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -25,9 +26,9 @@ struct ExportTarget {
     ExportKind kind;
 };
 
-// Renders a poster into `out`, naming it `shownAs` to the user; raises an error saying what is
-// wrong.
-using PosterRenderer = std::function<void(QIODevice& out, const QString& shownAs)>;
+// Renders a poster into `out`, naming it `shownAs` in its progress; a failure's problem names no
+// file (the export names it).
+using PosterRenderer = std::function<PosterOutcome(QIODevice& out, const QString& shownAs, QString* problem)>;
 
 // Raised when the command line's export was interrupted (Ctrl+C): nothing is written.
 class ExportInterrupted : public std::runtime_error {

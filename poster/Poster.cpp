@@ -118,10 +118,9 @@ void TakeCurrentGame(PosterJob& job)
     job.rule = ChosenRule;
 }
 
-bool ExportPoster(PosterJob job, QIODevice& out, const QString& shownAs, QString* error)
+PosterOutcome ExportPoster(PosterJob job, QIODevice& out, const QString& shownAs, QString* problem)
 {
     TakeCurrentGame(job);
-
     std::optional<TerminalProgress> bar;
     if (isatty(STDERR_FILENO))
         bar.emplace(shownAs);
@@ -129,14 +128,5 @@ bool ExportPoster(PosterJob job, QIODevice& out, const QString& shownAs, QString
         if (bar)
             (*bar)(fraction);
     };
-    QString failure;
-    const PosterOutcome outcome = RenderPoster(job, out, shownAs, platform::interruptRequested(), progress, &failure);
-    bar.reset();
-    if (outcome == PosterOutcome::Written)
-        return true;
-    if (error)
-        *error = outcome == PosterOutcome::Cancelled
-                     ? QStringLiteral("Interrupted: %1 was not written.").arg(QFileInfo(shownAs).fileName())
-                     : failure;
-    return false;
+    return RenderPoster(job, out, platform::interruptRequested(), progress, problem);
 }

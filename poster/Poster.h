@@ -18,7 +18,7 @@ int DefaultPosterThreads();
 std::int64_t ParsePosterPoints(const QString& text);
 
 // Renders the current game into `out` at the job's size, points, density and threads, with a
-// progress bar on standard error when it is a terminal; Ctrl+C (platform/Interrupt, set up by the
-// caller) stops it. False, with the message in `error`, on a failure or an interruption. Messages
-// and the bar name the file `shownAs`.
-bool ExportPoster(PosterJob job, QIODevice& out, const QString& shownAs, QString* error);
+// progress bar on standard error, naming the file `shownAs`, when it is a terminal; Ctrl+C
+// (platform/Interrupt, set up by the caller) cancels it. A failure's problem names no file, as
+// the engine's (PosterEngine.h).
+PosterOutcome ExportPoster(PosterJob job, QIODevice& out, const QString& shownAs, QString* problem);

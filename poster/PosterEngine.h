@@ -94,21 +94,23 @@ bool CountPosterPoints(const PosterJob& job, PosterGrid& grid, const std::atomic
 // log(1 + count) / log(1 + max).
 QRgb PosterColor(std::uint32_t count, std::uint32_t max, PosterDensity density);
 
+// A failure comes back as PosterOutcome::Failed (or false) with `error` set to one sentence that
+// names no file: whoever shows it names the file, once.
+
 // Writes the grid as an RGB PNG through a temporary file renamed into place at the end; a
 // cancelled or failed write leaves no file. Progress goes from `from` to 1.
 bool WritePosterPng(const PosterGrid& grid, PosterDensity density, const QString& file, const std::atomic<bool>& cancel,
                     QString* error, const PosterProgress& progress = {}, double from = 0.0);
 
-// The same into `out`, which the caller commits; `name` names the file in messages. False with
-// `error` empty when cancelled.
-bool WritePosterPng(const PosterGrid& grid, PosterDensity density, QIODevice& out, const QString& name,
-                    const std::atomic<bool>& cancel, QString* error, const PosterProgress& progress = {}, double from = 0.0);
+// The same into `out`, which the caller commits. False with `error` empty when cancelled.
+bool WritePosterPng(const PosterGrid& grid, PosterDensity density, QIODevice& out, const std::atomic<bool>& cancel,
+                    QString* error, const PosterProgress& progress = {}, double from = 0.0);
 
 enum class PosterOutcome { Written, Cancelled, Failed };
 
 // The whole job into `out`, which the caller commits: its limits checked before any work, the
 // counting, then the PNG (at the workers' lower priority for a background job).
-PosterOutcome RenderPoster(const PosterJob& job, QIODevice& out, const QString& name, const std::atomic<bool>& cancel,
+PosterOutcome RenderPoster(const PosterJob& job, QIODevice& out, const std::atomic<bool>& cancel,
                            const PosterProgress& progress, QString* error);
 // The same into `file`, which appears whole or not at all.
 PosterOutcome RenderPoster(const PosterJob& job, const QString& file, const std::atomic<bool>& cancel,

@@ -32,5 +32,6 @@ void LowerThreadPriority();
 // The share of the progress bar the PNG takes, as a number of counted points.
 std::int64_t PngCostInPoints(int size);
 
-// Whichever step of writing fails, opening, encoding or committing, the user reads the same.
-QString PosterWriteProblem(const QString& file, const QString& reason);
+// Whichever step of writing fails, opening, encoding or committing, the user reads the same; the
+// caller puts the file's name in front, as the other exports' messages have it.
+QString PosterWriteProblem(const QString& reason);

@@ -78,7 +78,7 @@ QString PosterJobProblem(const PosterJob& job, std::int64_t availableBytes)
     if (!ruleProblem.isEmpty())
         return ruleProblem + QLatin1Char('.');
     for (const PosterVertex& v : job.vertices)
-        if (v.x < 0 || v.x > 499 || v.y < 0 || v.y > 499)
+        if (v.x < 0 || v.x >= GridSize || v.y < 0 || v.y >= GridSize)
             return QStringLiteral("The vertex (%1, %2) lies outside the drawing area.").arg(v.x).arg(v.y);
     return PosterLimitProblem(job.size, job.points, job.threads, availableBytes);
 }

@@ -3,7 +3,6 @@
 
 #include "platform/files/FileCommit.h"
 
-#include <QFileInfo>
 #include <QIODevice>
 #include <algorithm>
 #include <csetjmp>
@@ -95,13 +94,12 @@ std::int64_t PngCostInPoints(int size)
     return static_cast<std::int64_t>(PngCostInPointsPerPixel * static_cast<double>(size) * size);
 }
 
-QString PosterWriteProblem(const QString& file, const QString& reason)
+QString PosterWriteProblem(const QString& reason)
 {
-    return QStringLiteral("Cannot write %1: %2.").arg(QFileInfo(file).fileName(), reason);
+    return QStringLiteral("cannot be written (%1)").arg(reason);
 }
 
-bool WritePosterPng(const PosterGrid& grid, PosterDensity density, QIODevice& out, const QString& name,
-                    const std::atomic<bool>& cancel, QString* error, const PosterProgress& progress, double from)
+bool WritePosterPng(const PosterGrid& grid, PosterDensity density, QIODevice& out, const std::atomic<bool>& cancel, QString* error, const PosterProgress& progress, double from)
 {
     const std::uint32_t max = std::max<std::uint32_t>(grid.maxCount, 1);
     const std::uint32_t tableSize = std::min<std::uint32_t>(max + 1, ColorTableSize);
@@ -112,7 +110,7 @@ bool WritePosterPng(const PosterGrid& grid, PosterDensity density, QIODevice& ou
 
     const auto fail = [&](const QString& reason) {
         if (error)
-            *error = PosterWriteProblem(name, reason);
+            *error = PosterWriteProblem(reason);
         return false;
     };
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
@@ -140,14 +138,14 @@ bool WritePosterPng(const PosterGrid& grid, PosterDensity density, const QString
     platform::PendingFile out(file);
     if (!out.open()) {
         if (error)
-            *error = PosterWriteProblem(file, out.errorString());
+            *error = PosterWriteProblem(out.errorString());
         return false;
     }
-    if (!WritePosterPng(grid, density, out.device(), file, cancel, error, progress, from))
+    if (!WritePosterPng(grid, density, out.device(), cancel, error, progress, from))
         return false;
     if (!out.commit()) {
         if (error)
-            *error = PosterWriteProblem(file, out.errorString());
+            *error = out.errorString();   // says already that it cannot be written
         return false;
     }
     if (progress)

@@ -7,7 +7,7 @@
 #include <new>
 #include <system_error>
 
-PosterOutcome RenderPoster(const PosterJob& job, QIODevice& out, const QString& name, const std::atomic<bool>& cancel,
+PosterOutcome RenderPoster(const PosterJob& job, QIODevice& out, const std::atomic<bool>& cancel,
                            const PosterProgress& progress, QString* error)
 {
     const QString problem = PosterJobProblem(job, AvailableMemoryBytes());
@@ -25,7 +25,7 @@ PosterOutcome RenderPoster(const PosterJob& job, QIODevice& out, const QString& 
         QString writeError;
         if (job.background)
             LowerThreadPriority();   // the encoding too goes after the window and a sweep
-        if (WritePosterPng(grid, job.density, out, name, cancel, &writeError, progress, countShare))
+        if (WritePosterPng(grid, job.density, out, cancel, &writeError, progress, countShare))
             return PosterOutcome::Written;
         if (writeError.isEmpty())
             return PosterOutcome::Cancelled;
@@ -48,15 +48,15 @@ PosterOutcome RenderPoster(const PosterJob& job, const QString& file, const std:
     platform::PendingFile out(file);
     if (!out.open()) {
         if (error)
-            *error = PosterWriteProblem(file, out.errorString());
+            *error = PosterWriteProblem(out.errorString());
         return PosterOutcome::Failed;
     }
-    const PosterOutcome outcome = RenderPoster(job, out.device(), file, cancel, progress, error);
+    const PosterOutcome outcome = RenderPoster(job, out.device(), cancel, progress, error);
     if (outcome != PosterOutcome::Written)
         return outcome;
     if (!out.commit()) {
         if (error)
-            *error = PosterWriteProblem(file, out.errorString());
+            *error = out.errorString();   // says already that it cannot be written
         return PosterOutcome::Failed;
     }
     if (progress)

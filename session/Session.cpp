@@ -216,7 +216,9 @@ void SaveSession(const QString& path)
         || reread.sound != session.sound)
         throw SessionFileError(path, 0, QStringLiteral("not saved: it would open as another session"));
     platform::PendingFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0)
         throw SessionFileError(path, 0, QStringLiteral("cannot be written (%1)").arg(file.errorString()));
+    if (!file.commit())
+        throw SessionFileError(path, 0, file.errorString());
     SessionFileName = QFileInfo(path).absoluteFilePath();
 }

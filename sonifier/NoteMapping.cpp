@@ -1,5 +1,7 @@
 #include "sonifier/NoteMapping.h"
 
+#include "visualizer/DensityRamp.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -10,14 +12,6 @@ namespace {
 // strength, and the counts of a row span several orders of magnitude.
 constexpr int SoftestVelocity = 32;
 constexpr int LoudestVelocity = 127;
-
-// log(1 + count) / log(1 + max): 0 for no hits, 1 for the densest cell, above 1 past it.
-double LogPosition(std::int32_t count, std::int32_t max)
-{
-    if (count <= 0 || max <= 0)
-        return 0.0;
-    return std::log1p(static_cast<double>(count)) / std::log1p(static_cast<double>(max));
-}
 
 } // namespace
 
@@ -32,7 +26,7 @@ int KeyForCount(std::int32_t count, std::int32_t max, const SoundOptions& option
     } else {
         // The small allowance keeps a product that is whole in exact arithmetic from truncating
         // one key low.
-        const double position = LogPosition(count, max) * span + 1e-9;
+        const double position = DensityLogShare(count, max) * span + 1e-9;
         key = options.lowKey + static_cast<std::int64_t>(std::min(position, 256.0));
     }
     key = std::clamp<std::int64_t>(key, 0, 127);
@@ -60,7 +54,7 @@ int VelocityForCount(std::int32_t count, std::int32_t max, const SoundOptions& o
         return options.velocity;
     if (max == 0)
         throw std::domain_error("Division by zero");
-    const double velocity = SoftestVelocity + (LoudestVelocity - SoftestVelocity) * LogPosition(count, max);
+    const double velocity = SoftestVelocity + (LoudestVelocity - SoftestVelocity) * DensityLogShare(count, max);
     return static_cast<int>(std::clamp(std::floor(velocity + 0.5), 1.0, 127.0));
 }
 

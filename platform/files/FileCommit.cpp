@@ -194,7 +194,9 @@ bool PendingFile::commit()
     QString error;
     if (writeFilesAtomically({{path_, {}, this}}, &error))
         return true;
-    error_ = error;
+    // The caller knows which file it committed: what went wrong, without the name in front.
+    const QString named = path_ + QStringLiteral(": ");
+    error_ = error.startsWith(named) ? error.mid(named.size()) : error;
     return false;
 }
 

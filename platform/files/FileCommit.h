@@ -31,6 +31,8 @@ public:
     QIODevice& device() { return file_; }
     void cancelWriting();
     bool commit();
+    // What went wrong, naming no file: a reason after open() or write(), "cannot be written
+    // (reason)" and the like after commit().
     QString errorString() const;
     QString fileName() const { return path_; }
 

@@ -7,6 +7,7 @@
 #include "poster/Poster.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTextStream>
 
 int main(int argc, char** argv)
@@ -32,7 +33,16 @@ int main(int argc, char** argv)
     const platform::InterruptCancels interruptCancels;
     const QString file = parser.positionalArguments().first();
     platform::PendingFile out(file);
-    if (!out.open() || !ExportPoster(*request, out.device(), file, &error) || !out.commit()) {
+    if (!out.open()) {
+        QTextStream(stderr) << "poster_export: " << out.errorString() << '\n';
+        return 1;
+    }
+    const PosterOutcome outcome = ExportPoster(*request, out.device(), file, &error);
+    if (outcome == PosterOutcome::Cancelled) {
+        QTextStream(stderr) << "poster_export: Interrupted: " << QFileInfo(file).fileName() << " was not written.\n";
+        return 1;
+    }
+    if (outcome == PosterOutcome::Failed || !out.commit()) {
         QTextStream(stderr) << "poster_export: " << (error.isEmpty() ? out.errorString() : error) << '\n';
         return 1;
     }

@@ -4,6 +4,7 @@
 #include "tests/support/Fixture.h"
 
 #include "chaos/Chaos.h"
+#include "export/Export.h"
 #include "platform/files/FileCommit.h"
 #include "platform/ui/Application.h"
 #include "poster/Poster.h"
@@ -317,7 +318,7 @@ TEST(PosterLimits, ARefusedPosterSaysWhyAndWritesNothing)
     EXPECT_EQ(RenderPoster(Job(Triangle, 64, 1000), dir.filePath(QStringLiteral("no/such/folder/p.png")), NeverCancel,
                            {}, &error),
               PosterOutcome::Failed);
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot write p.png: "))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("cannot be written ("))) << error.toStdString();
     EXPECT_TRUE(FilesIn(dir).isEmpty());
 }
 
@@ -347,28 +348,28 @@ private:
 };
 
 // Whichever step fails, opening the file, writing the PNG or putting the file in place, the
-// message names the file without its folder and gives the reason, and no file is left.
-TEST(PosterWrite, EveryFailureSaysWhichFileCannotBeWrittenAndWhy)
+// message gives the reason in the same words, naming no file (whoever shows it names the file,
+// once), and no file is left.
+TEST(PosterWrite, EveryFailureSaysTheFileCannotBeWrittenAndWhy)
 {
     const PosterJob job = Job(Triangle, 256, 100000);
     PosterGrid grid(job.size);
     ASSERT_TRUE(CountPosterPoints(job, grid, NeverCancel));
     QString error;
 
-    const QString far = QStringLiteral("/far/away/poster.png");
     FullDevice renderTarget(100);
-    EXPECT_EQ(RenderPoster(job, renderTarget, far, NeverCancel, {}, &error), PosterOutcome::Failed);
-    EXPECT_EQ(error, "Cannot write poster.png: No space left on device.");
+    EXPECT_EQ(RenderPoster(job, renderTarget, NeverCancel, {}, &error), PosterOutcome::Failed);
+    EXPECT_EQ(error, "cannot be written (No space left on device)");
     error.clear();
     FullDevice pngTarget(100);
-    EXPECT_FALSE(WritePosterPng(grid, job.density, pngTarget, far, NeverCancel, &error));
-    EXPECT_EQ(error, "Cannot write poster.png: No space left on device.");
+    EXPECT_FALSE(WritePosterPng(grid, job.density, pngTarget, NeverCancel, &error));
+    EXPECT_EQ(error, "cannot be written (No space left on device)");
 
     const QTemporaryDir dir;
     const QString nowhere = dir.filePath(QStringLiteral("no/such/folder/p.png"));
     platform::PendingFile probe(nowhere);
     ASSERT_FALSE(probe.open());
-    const QString cannotOpen = QStringLiteral("Cannot write p.png: %1.").arg(probe.errorString());
+    const QString cannotOpen = QStringLiteral("cannot be written (%1)").arg(probe.errorString());
     error.clear();
     EXPECT_EQ(RenderPoster(job, nowhere, NeverCancel, {}, &error), PosterOutcome::Failed);
     EXPECT_EQ(error, cannotOpen);
@@ -387,10 +388,29 @@ TEST(PosterWrite, EveryFailureSaysWhichFileCannotBeWrittenAndWhy)
             EXPECT_EQ(RenderPoster(job, file, NeverCancel, removeFolder, &error), PosterOutcome::Failed);
         else
             EXPECT_FALSE(WritePosterPng(grid, job.density, file, NeverCancel, &error, removeFolder));
-        EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot write p.png: "))) << error.toStdString();
-        EXPECT_TRUE(error.endsWith(QLatin1Char('.'))) << error.toStdString();
+        EXPECT_TRUE(error.startsWith(QStringLiteral("cannot be written ("))) << error.toStdString();
+        EXPECT_FALSE(error.contains(QStringLiteral("p.png"))) << error.toStdString();
         EXPECT_FALSE(QFileInfo::exists(file));
     }
+}
+
+// On its way to the command line's message a poster's failure keeps its one shape, and the
+// message names the file once: "p.png: cannot be written (...)", as the other exports say it.
+TEST(PosterWrite, TheExportNamesTheFileOnce)
+{
+    const QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("p.png"));
+    const PosterRenderer fullDisk = [](QIODevice&, const QString&, QString* problem) {
+        FullDevice full(100);
+        return RenderPoster(Job(Triangle, 256, 100000), full, NeverCancel, {}, problem);
+    };
+    try {
+        ExportFiles({{file, ExportKind::Png}}, -1, 60, {}, fullDisk);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()), file + QStringLiteral(": cannot be written (No space left on device)"));
+    }
+    EXPECT_TRUE(FilesIn(dir).isEmpty());
 }
 
 TEST(PosterCancel, ACancelledRenderLeavesNoFile)
