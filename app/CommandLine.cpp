@@ -1,3 +1,5 @@
+// The one table of the command line and the reading of its values, kept in one file on purpose:
+// a newcomer who has found one option finds every other beside it.
 #include "app/CommandLine.h"
 
 #include "chaos/Chaos.h"

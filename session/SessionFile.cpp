@@ -1,3 +1,5 @@
+// The session file format, kept in one file on purpose: the table of words, the reader that
+// follows it and the writer that must produce what the reader takes back, side by side.
 #include "session/SessionFile.h"
 
 #include "chaos/Chaos.h"

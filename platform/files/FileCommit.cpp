@@ -1,3 +1,6 @@
+// One job, writing files so that each is old or new whatever happens, kept whole on purpose: the
+// steps of a commit (stage, back up, rename, put back) share the bookkeeping of what was done, and
+// reading them in one place is how their order can be checked.
 #include "platform/files/FileCommit.h"
 
 #include <QDir>
