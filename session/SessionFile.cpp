@@ -24,8 +24,15 @@ struct Reading {
 };
 
 struct SessionWord;
+// One line as its word's reader gets it: the whole numbers come checked, for the words that take them.
+struct Line {
+    const SessionWord& rule;
+    const QStringList& values;
+    int numbers[2] = {0, 0};
+};
+
 // Reads one line of its word into `reading`; false with what is wrong.
-using WordReader = bool (*)(const SessionWord& rule, const QStringList& values, Reading& reading, QString* error);
+using WordReader = bool (*)(const Line& line, Reading& reading, QString* error);
 
 // A word of the format. Words that take whole numbers say how many, their names (for messages)
 // and their range, checked before their reader runs; the others (minNumbers -1) read their own.
@@ -122,23 +129,17 @@ bool ReadNumbers(const SessionWord& rule, const QStringList& values, int numbers
     return true;
 }
 
-bool ReadVertex(const SessionWord& rule, const QStringList& values, Reading& reading, QString* error)
+bool ReadVertex(const Line& line, Reading& reading, QString*)
 {
-    int numbers[2] = {0, 0};
-    if (!ReadNumbers(rule, values, numbers, error))
-        return false;
-    reading.game.take({SessionStep::Vertex, numbers[0], numbers[1]});
-    AppendSessionAction(reading.result.actions, {SessionStep::Vertex, numbers[0], numbers[1]});
+    reading.game.take({SessionStep::Vertex, line.numbers[0], line.numbers[1]});
+    AppendSessionAction(reading.result.actions, {SessionStep::Vertex, line.numbers[0], line.numbers[1]});
     ++reading.otherActions;
     return true;
 }
 
-bool ReadRun(const SessionWord& rule, const QStringList& values, Reading& reading, QString* error)
+bool ReadRun(const Line& line, Reading& reading, QString* error)
 {
-    int numbers[2] = {0, 0};
-    if (!ReadNumbers(rule, values, numbers, error))
-        return false;
-    const int count = values.isEmpty() ? 1 : numbers[0];
+    const int count = line.values.isEmpty() ? 1 : line.numbers[0];
     reading.runs += count;
     if (reading.runs > MaxSessionRuns)
         return Fail(error, QStringLiteral("the Runs add up to more than %1, the most a session may ask for").arg(MaxSessionRuns));
@@ -149,11 +150,8 @@ bool ReadRun(const SessionWord& rule, const QStringList& values, Reading& readin
     return true;
 }
 
-bool ReadRender(const SessionWord& rule, const QStringList& values, Reading& reading, QString* error)
+bool ReadRender(const Line&, Reading& reading, QString* error)
 {
-    int numbers[2] = {0, 0};
-    if (!ReadNumbers(rule, values, numbers, error))
-        return false;
     if (!reading.ranSinceReset)
         return Fail(error, QStringLiteral("\"render\" finds nothing run since the start or the last \"reset\" "
                                           "(it would fail with \"Division by zero\")"));
@@ -162,11 +160,8 @@ bool ReadRender(const SessionWord& rule, const QStringList& values, Reading& rea
     return true;
 }
 
-bool ReadReset(const SessionWord& rule, const QStringList& values, Reading& reading, QString* error)
+bool ReadReset(const Line&, Reading& reading, QString*)
 {
-    int numbers[2] = {0, 0};
-    if (!ReadNumbers(rule, values, numbers, error))
-        return false;
     reading.game.take({SessionStep::Reset});
     AppendSessionAction(reading.result.actions, {SessionStep::Reset});
     reading.ranSinceReset = false;
@@ -174,28 +169,22 @@ bool ReadReset(const SessionWord& rule, const QStringList& values, Reading& read
     return true;
 }
 
-bool ReadSpeed(const SessionWord& rule, const QStringList& values, Reading& reading, QString* error)
+bool ReadSpeed(const Line& line, Reading& reading, QString*)
 {
-    int numbers[2] = {0, 0};
-    if (!ReadNumbers(rule, values, numbers, error))
-        return false;
-    reading.result.speed = numbers[0];
+    reading.result.speed = line.numbers[0];
     return true;
 }
 
-bool ReadRow(const SessionWord& rule, const QStringList& values, Reading& reading, QString* error)
+bool ReadRow(const Line& line, Reading& reading, QString*)
 {
-    int numbers[2] = {0, 0};
-    if (!ReadNumbers(rule, values, numbers, error))
-        return false;
-    reading.result.row = numbers[0];
+    reading.result.row = line.numbers[0];
     return true;
 }
 
-bool ReadGameWord(const SessionWord& rule, const QStringList& values, Reading& reading, QString* error)
+bool ReadGameWord(const Line& line, Reading& reading, QString* error)
 {
     SessionAction action;
-    if (!ParseGameLine(QLatin1String(rule.word), values, &action, error))
+    if (!ParseGameLine(QLatin1String(line.rule.word), line.values, &action, error))
         return false;
     if (const QString problem = reading.game.take(action); !problem.isEmpty())
         return Fail(error, problem);
@@ -205,9 +194,9 @@ bool ReadGameWord(const SessionWord& rule, const QStringList& values, Reading& r
 }
 
 // The sound options are settings like speed: read here, applied with the rest.
-bool ReadSoundWord(const SessionWord& rule, const QStringList& values, Reading& reading, QString* error)
+bool ReadSoundWord(const Line& line, Reading& reading, QString* error)
 {
-    return ParseSoundOption(QLatin1String(rule.word), values, reading.result.sound, error);
+    return ParseSoundOption(QLatin1String(line.rule.word), line.values, reading.result.sound, error);
 }
 
 // Every word of the format. Slider positions 2..10; coordinates and rows within the grid.
@@ -331,7 +320,10 @@ bool ParseSession(const QByteArray& bytes, SessionFile* session, SessionProblem*
                                         : QStringLiteral("unknown word %1").arg(Quoted(word)));
         }
         QString error;
-        if (!rule->read(*rule, values, reading, &error))
+        Line line{*rule, values};
+        if (rule->minNumbers >= 0 && !ReadNumbers(*rule, values, line.numbers, &error))
+            return fail(lineNumber, error);
+        if (!rule->read(line, reading, &error))
             return fail(lineNumber, error);
         if (reading.otherActions > MaxSessionOtherActions)
             return fail(lineNumber, QStringLiteral("more than %1 vertices, Renders and Resets, the most a session may ask for")

@@ -9,6 +9,7 @@
 #include "platform/synth/SoftSynth.h"
 #include "session/SessionFile.h"
 #include "sonifier/MidiOutput.h"
+#include "sonifier/NoteMapping.h"
 #include "sonifier/Sonifier.h"
 #include "sonifier/SweepScore.h"
 #include "sonifier/SoundOptions.h"
@@ -253,9 +254,9 @@ TEST_F(SoundSweep, AChangeIsHeardFromTheNextColumnAndANewInstrumentOrChannelAtOn
     ASSERT_GT(words.size(), wordsBefore);
     EXPECT_EQ(words[wordsBefore], ProgramChange(40, 3, 100));
     // Then the notes of channel 1 still sounding end there, and the next notes play key 60 on channel 3.
-    EXPECT_EQ(words[wordsBefore + 1], Off(NoteForCount(HitGrid[48][200], MaxHits)));
+    EXPECT_EQ(words[wordsBefore + 1], Off(KeyForCount(HitGrid[48][200], MaxHits, SoundOptions{})));
     EXPECT_EQ(words[wordsBefore + 2], On(60, 100, 3));
-    EXPECT_EQ(words[wordsBefore + 3], Off(NoteForCount(HitGrid[49][200], MaxHits)));
+    EXPECT_EQ(words[wordsBefore + 3], Off(KeyForCount(HitGrid[49][200], MaxHits, SoundOptions{})));
     EXPECT_EQ(words[wordsBefore + 4], Off(60, 3));   // struck again
     EXPECT_EQ(words[wordsBefore + 5], On(60, 100, 3));
     EXPECT_EQ(NotesLeftSounding(), "");
@@ -463,7 +464,7 @@ TEST_F(SoundDialogTest, AChangeInTheDialogDuringASweepPlaysFromTheNextColumn)
     ASSERT_EQ(words.size(), 30u + 2u * (SweepColumns - 30));
     for (std::size_t i = 0; i < words.size(); ++i) {
         const int x = static_cast<int>(i < 30 ? i : 30 + (i - 30) / 2);
-        const MidiWord expected = i < 30 ? On(NoteForCount(HitGrid[x][200], MaxHits)) : (i - 30) % 2 == 0 ? On(35) : Off(35);
+        const MidiWord expected = i < 30 ? On(KeyForCount(HitGrid[x][200], MaxHits, SoundOptions{})) : (i - 30) % 2 == 0 ? On(35) : Off(35);
         ASSERT_EQ(words[i], expected) << i;
     }
 }
