@@ -1,20 +1,11 @@
 #pragma once
-// The sweep of a row as a WAV file: the built-in synthesizer rendering it offline.
-#include "sonifier/SweepScore.h"
+// The sweep of a row as a WAV file: its sound (SweepSound) whole, as 16-bit PCM.
+#include "export/SweepSound.h"
 
 #include <QByteArray>
 #include <atomic>
 #include <functional>
 #include <vector>
-
-// Everything the rendering needs, taken from the grid and the sound options on the window's
-// thread, so that the rendering itself can run on any thread.
-struct WaveJob {
-    std::vector<ScoreNote> notes;
-    int stepDelay = 0;
-    int channel = 1;
-    int instrument = 0;
-};
 
 // The sweep of `row` at `stepDelay` ms a column, over the grid as it stands.
 WaveJob SweepWaveJob(int row, int stepDelay);

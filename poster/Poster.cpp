@@ -3,7 +3,7 @@
 #include "chaos/Chaos.h"
 #include "platform/files/Interrupt.h"
 #include "platform/text/OutsideText.h"
-#include "platform/text/Terminal.h"
+#include "platform/text/TerminalProgress.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -13,67 +13,6 @@
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
-
-namespace {
-
-QString Duration(double seconds)
-{
-    const auto whole = static_cast<long long>(std::ceil(seconds));
-    return whole >= 3600 ? QStringLiteral("%1:%2:%3")
-                               .arg(whole / 3600)
-                               .arg(whole / 60 % 60, 2, 10, QLatin1Char('0'))
-                               .arg(whole % 60, 2, 10, QLatin1Char('0'))
-                         : QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
-}
-
-// One line on the terminal, drawn over itself: the share done and the time left.
-class TerminalProgress {
-public:
-    explicit TerminalProgress(const QString& file)
-        : name_(QFileInfo(file).fileName())
-        , start_(Clock::now())
-    {
-    }
-    ~TerminalProgress()
-    {
-        if (drawn_)
-            platform::tellUser("\r" + std::string(static_cast<std::size_t>(width_), ' ') + "\r");
-    }
-    TerminalProgress(const TerminalProgress&) = delete;
-    TerminalProgress& operator=(const TerminalProgress&) = delete;
-
-    void operator()(double fraction)
-    {
-        const auto now = Clock::now();
-        if (drawn_ && now - lastDrawn_ < std::chrono::milliseconds(200))
-            return;
-        lastDrawn_ = now;
-        drawn_ = true;
-        constexpr int barWidth = 30;
-        const int filled = std::clamp(static_cast<int>(fraction * barWidth), 0, barWidth);
-        const double elapsed = std::chrono::duration<double>(now - start_).count();
-        // The first moments say too little about the rate to promise a time.
-        const QString left = fraction > 0.02 && elapsed > 1.0
-                                 ? Duration(elapsed * (1.0 - fraction) / fraction) + QStringLiteral(" left")
-                                 : QStringLiteral("estimating");
-        const QString bar = QString(filled, QLatin1Char('#')) + QString(barWidth - filled, QLatin1Char(' '));
-        const QString line =
-            QStringLiteral("%1 [%2] %3% %4").arg(name_, bar).arg(static_cast<int>(fraction * 100), 3).arg(left);
-        const QByteArray text = line.toLocal8Bit();
-        width_ = std::max(width_, static_cast<int>(text.size()));
-        platform::tellUser("\r" + text.leftJustified(width_, ' ').toStdString());
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    QString name_;
-    Clock::time_point start_;
-    Clock::time_point lastDrawn_;
-    bool drawn_ = false;
-    int width_ = 0;
-};
-
-} // namespace
 
 std::vector<PosterVertex> CurrentPosterVertices()
 {
@@ -121,7 +60,7 @@ void TakeCurrentGame(PosterJob& job)
 PosterOutcome ExportPoster(PosterJob job, QIODevice& out, const QString& shownAs, QString* problem)
 {
     TakeCurrentGame(job);
-    std::optional<TerminalProgress> bar;
+    std::optional<platform::TerminalProgress> bar;
     if (isatty(STDERR_FILENO))
         bar.emplace(shownAs);
     const PosterProgress progress = [&bar](double fraction) {

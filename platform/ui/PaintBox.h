@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace platform {
 
@@ -26,6 +27,8 @@ public:
         if (x < clip_.left() || x > clip_.right() || y < clip_.top() || y > clip_.bottom())
             return;
         pixels_[y * Size + x] = color;
+        if (pixelLog_)
+            pixelLog_->push_back({x, y, color});
         if (!updatePending_)
             scheduleUpdate();
     }
@@ -59,6 +62,15 @@ public:
     // A copy of what the area shows. The buffer itself is never handed out, so no image can share
     // it and have a later write land in the copy, or in memory the copy has since freed.
     QImage image() const;
+
+    // The single pixels set from now on, in order, appended to `log` (nullptr stops): a video
+    // shows a Run's landings appearing one after another.
+    struct PixelWrite {
+        int x;
+        int y;
+        QRgb color;
+    };
+    void logPixels(std::vector<PixelWrite>* log) { pixelLog_ = log; }
 
     // The cell the keyboard works on: where the pointer was last over the area, or where the keys
     // moved it; (0, 0) at start.
@@ -106,6 +118,7 @@ private:
 
     // One row after another, Size pixels each, in QImage::Format_RGB32.
     std::unique_ptr<QRgb[]> pixels_;
+    std::vector<PixelWrite>* pixelLog_ = nullptr;
     QRect clip_{0, 0, Size, Size};
     QPoint penPosition_;
     bool updatePending_ = false;

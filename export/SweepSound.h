@@ -1,0 +1,51 @@
+#pragma once
+// The sweep of a row as it sounds: the built-in synthesizer rendering its notes offline, a piece
+// at a time, every note on its very sample, then the decay until it stays below -80 dBFS (10 s at
+// most). The WAV export takes it whole; a video takes it as its frames go.
+#include "sonifier/SweepScore.h"
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+// Everything the rendering needs, taken from the grid and the sound options on the window's
+// thread, so that the rendering itself can run on any thread.
+struct WaveJob {
+    std::vector<ScoreNote> notes;
+    int stepDelay = 0;
+    int channel = 1;
+    int instrument = 0;
+};
+
+class SweepSound {
+public:
+    static constexpr int Rate = 48000;   // frames a second, stereo
+
+    // Raises an error naming what is missing when there is no SoundFont to play.
+    explicit SweepSound(const WaveJob& job);
+    ~SweepSound();
+    SweepSound(const SweepSound&) = delete;
+    SweepSound& operator=(const SweepSound&) = delete;
+
+    // The next frames of the sound, at most `frames` of them, in `left` and `right`; 0 once it
+    // has ended. Frame 0 is the sweep's start: a column's note sounds (column + 1) steps after it.
+    std::size_t next(std::size_t frames, std::vector<float>& left, std::vector<float>& right);
+    // The share of the work done, 0..1.
+    double progress() const;
+
+private:
+    void renderUntil(std::size_t frame);
+
+    struct Event {
+        long long milliseconds;
+        bool on;
+        ScoreNote note;
+    };
+    struct Synthesizers;
+    std::unique_ptr<Synthesizers> synthesizers_;
+    std::vector<Event> events_;
+    std::size_t nextEvent_ = 0;
+    std::size_t notesEnd_ = 0;   // the frame of the last column or Note Off
+    std::size_t decayEnd_ = 0;
+    bool ended_ = false;
+};
