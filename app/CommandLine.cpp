@@ -108,6 +108,19 @@ const std::vector<OptionRow>& OptionTable()
          Scope::Export},
         {QStringLiteral("threads"), QStringLiteral("T"),
          QStringLiteral("The threads that render the poster (default: the machine's cores)."), Scope::Export},
+
+        // Videos: a .mp4 or .webm export, the game and its sweep with the sweep's sound.
+        {QStringLiteral("video"), QStringLiteral("session|sweep"),
+         QStringLiteral("What a .mp4 or .webm export shows: the session as it was played, then its row's sweep (the "
+                        "default), or the sweep alone."),
+         Scope::Export},
+        {QStringLiteral("pixel-size"), QStringLiteral("N"),
+         QStringLiteral("A video's pixels a cell of the drawing area, %1 to %2 (default: 2, 1000 x 1000).")
+             .arg(MinVideoPixelSize)
+             .arg(MaxVideoPixelSize),
+         Scope::Export},
+        {QStringLiteral("fps"), QStringLiteral("30|60"), QStringLiteral("A video's frames a second (default: 60)."),
+         Scope::Export},
     };
     return rows;
 }
@@ -118,6 +131,9 @@ const QString SizeOption = QStringLiteral("size");
 const QString PointsOption = QStringLiteral("points");
 const QString DensityOption = QStringLiteral("density");
 const QString ThreadsOption = QStringLiteral("threads");
+const QString VideoOption = QStringLiteral("video");
+const QString PixelSizeOption = QStringLiteral("pixel-size");
+const QString FpsOption = QStringLiteral("fps");
 
 bool Fail(QString* error, const QString& text)
 {
@@ -135,7 +151,9 @@ void AddOptions(QCommandLineParser& parser)
         "of it as marimba notes.\n\nzentrove [SESSION]: opens the window, with the session file if one is given.\n"
         "zentrove SESSION --export FILE [--export FILE ...] [--row Y]: exports without a window.\n"
         "zentrove SESSION --export FILE.png --size N [--points P] [--density linear|log] [--threads T]: "
-        "a poster of N x N pixels."));
+        "a poster of N x N pixels.\n"
+        "zentrove SESSION --export FILE.mp4|FILE.webm [--video session|sweep] [--pixel-size N] [--fps 30|60]: "
+        "a video of the game and its sweep, with the sweep's sound."));
     parser.addHelpOption();
     parser.addVersionOption();
     for (const OptionRow& row : OptionTable())
@@ -255,6 +273,43 @@ std::optional<PosterJob> PosterRequestFromCommandLine(const QCommandLineParser& 
     return request;
 }
 
+std::optional<VideoOptions> VideoOptionsFromCommandLine(const QCommandLineParser& parser, QString* error)
+{
+    const auto fail = [error](const QString& message) -> std::optional<VideoOptions> {
+        Fail(error, message);
+        return std::nullopt;
+    };
+    if (!parser.isSet(VideoOption) && !parser.isSet(PixelSizeOption) && !parser.isSet(FpsOption))
+        return std::nullopt;
+    VideoOptions options;
+    if (parser.isSet(VideoOption)) {
+        const QString form = parser.value(VideoOption);
+        if (form == QLatin1String("session"))
+            options.form = VideoForm::Session;
+        else if (form == QLatin1String("sweep"))
+            options.form = VideoForm::Sweep;
+        else
+            return fail(QStringLiteral("--video must be session or sweep, not %1.").arg(Quoted(form)));
+    }
+    if (parser.isSet(PixelSizeOption)) {
+        const QString size = parser.value(PixelSizeOption);
+        const std::optional<long long> value = platform::WholeNumber(size);
+        if (!value || *value < MinVideoPixelSize || *value > MaxVideoPixelSize)
+            return fail(QStringLiteral("--pixel-size must be a whole number from %1 to %2, not %3.")
+                            .arg(MinVideoPixelSize)
+                            .arg(MaxVideoPixelSize)
+                            .arg(Quoted(size)));
+        options.pixelSize = static_cast<int>(*value);
+    }
+    if (parser.isSet(FpsOption)) {
+        const QString fps = parser.value(FpsOption);
+        if (fps != QLatin1String("30") && fps != QLatin1String("60"))
+            return fail(QStringLiteral("--fps must be 30 or 60, not %1.").arg(Quoted(fps)));
+        options.fps = fps.toInt();
+    }
+    return options;
+}
+
 void ApplyOptionsToSession(const QCommandLineParser& parser, SessionFile& session)
 {
     // Both were checked in main before anything started.
@@ -289,7 +344,8 @@ std::optional<ExportRequest> ExportRequestFrom(const QCommandLineParser& parser,
     for (const QString& file : parser.values(QStringLiteral("export"))) {
         const std::optional<ExportKind> kind = ExportKindOf(file);
         if (!kind)
-            return fail(QStringLiteral("%1: unknown type of export; the name must end in .png, .mid or .wav.").arg(platform::Escaped(file)));
+            return fail(QStringLiteral("%1: unknown type of export; the name must end in .png, .mid, .wav, .mp4 or .webm.")
+                            .arg(platform::Escaped(file)));
         request.targets.push_back({file, *kind});
     }
     if (parser.isSet(QStringLiteral("row"))) {
@@ -300,6 +356,17 @@ std::optional<ExportRequest> ExportRequestFrom(const QCommandLineParser& parser,
             return fail(QStringLiteral("--row must be a whole number from 0 to %1, not %2.").arg(GridSize - 1).arg(Quoted(row)));
     }
     request.adjustSession = [&parser](SessionFile& session) { ApplyOptionsToSession(parser, session); };
+
+    QString videoError;
+    if (const std::optional<VideoOptions> video = VideoOptionsFromCommandLine(parser, &videoError)) {
+        if (std::none_of(request.targets.begin(), request.targets.end(),
+                         [](const ExportTarget& target) { return target.kind == ExportKind::Video; }))
+            return fail(QStringLiteral("--video, --pixel-size and --fps go with a video: give --export FILE.mp4 or "
+                                       "FILE.webm."));
+        request.video = *video;
+    } else if (!videoError.isEmpty()) {
+        return fail(videoError);
+    }
 
     QString posterError;
     if (const std::optional<PosterJob> poster = PosterRequestFromCommandLine(parser, &posterError)) {

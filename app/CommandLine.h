@@ -32,6 +32,10 @@ bool ReadGameOptions(const QCommandLineParser& parser, std::optional<int>* ratio
 // without --size, a poster that would not fit in memory).
 std::optional<PosterJob> PosterRequestFromCommandLine(const QCommandLineParser& parser, QString* error);
 
+// Nothing when no video option was given; else the options from --video, --pixel-size and --fps,
+// or nothing with a usage error in `error`.
+std::optional<VideoOptions> VideoOptionsFromCommandLine(const QCommandLineParser& parser, QString* error);
+
 // The command line's sound and game options over a session file's own lines, for its whole replay.
 void ApplyOptionsToSession(const QCommandLineParser& parser, SessionFile& session);
 // --ratio and --rule as the window's first choice, recorded.

@@ -4,6 +4,8 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/BackgroundJob.h"
 #include "platform/files/FileCommit.h"
+#include "platform/text/Terminal.h"
+#include "session/SessionFile.h"
 #include "export/Export.h"
 #include "session/Session.h"
 #include "sonifier/Sonifier.h"
@@ -12,6 +14,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
 #include <QTimer>
 #include <atomic>
 #include <functional>
@@ -30,6 +35,7 @@ constexpr ExportChoice ExportChoices[] = {
     {"PNG image of the drawing area (*.png)", "png", ExportKind::Png},
     {"MIDI file of the row played last (*.mid)", "mid", ExportKind::Midi},
     {"WAV audio of the row played last (*.wav)", "wav", ExportKind::Wave},
+    {"Video (*.mp4 *.webm)", "mp4", ExportKind::Video},
 };
 
 QString DialogFolder()
@@ -90,6 +96,87 @@ QObject* ExportWave(WaveJob job, const QString& path)
                 platform::Application::showError(error);
         });
 }
+// The program that makes a video: this one, on its command line (a test names the real binary).
+QString ZentroveExecutable()
+{
+    const QString named = qEnvironmentVariable("ZENTROVE_EXECUTABLE");
+    return named.isEmpty() ? QCoreApplication::applicationFilePath() : named;
+}
+
+// A video is made by the program itself, run on the command line over the session as it stands:
+// its replay needs the game's state, which the window keeps using meanwhile. The child says how
+// far it is in lines of its own; Cancel interrupts it as Ctrl+C would, which leaves no file.
+QObject* ExportVideoBesideTheWindow(const QString& path)
+{
+    const SessionFile session = CurrentSession();
+    QString why;
+    if (!SessionWithinLimits(session, &why))
+        throw std::runtime_error(QStringLiteral("%1: the session cannot be made into a video: %2").arg(path, why).toStdString());
+    auto folder = std::make_shared<QTemporaryDir>();
+    const QString sessionFile = folder->filePath(QStringLiteral("video.zentrove"));
+    QFile file(sessionFile);
+    if (!folder->isValid() || !file.open(QIODevice::WriteOnly) || file.write(WriteSession(session)) < 0 || !file.flush())
+        throw std::runtime_error(QStringLiteral("%1: the session cannot be handed to the video's maker (%2)")
+                                     .arg(path, file.errorString())
+                                     .toStdString());
+    file.close();
+
+    struct Outcome {
+        QString error;
+        bool failed = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const platform::BackgroundJob::Look look{QStringLiteral("Export"),
+                                             QStringLiteral("Making %1...").arg(QFileInfo(path).fileName()), 300, 100};
+    return new platform::BackgroundJob(
+        Form1, look,
+        [outcome, folder, sessionFile, path](const std::atomic<bool>& cancel, const std::function<void(double)>& progress) {
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("ZENTROVE_PROGRESS"), QStringLiteral("lines"));
+            child.setProcessEnvironment(environment);
+            child.start(ZentroveExecutable(), {sessionFile, QStringLiteral("--export"), path});
+            if (!child.waitForStarted()) {
+                outcome->failed = true;
+                outcome->error = QStringLiteral("%1: the video's maker did not start (%2)").arg(path, child.errorString());
+                return;
+            }
+            QString said;
+            bool interrupted = false;
+            const auto readLines = [&] {
+                while (child.canReadLine() || (child.state() == QProcess::NotRunning && child.bytesAvailable())) {
+                    const QString line = QString::fromUtf8(child.readLine()).trimmed();
+                    if (line.startsWith(QLatin1String("progress ")))
+                        progress(line.mid(9).toDouble());
+                    else if (!line.isEmpty())
+                        said += (said.isEmpty() ? QString() : QStringLiteral("\n")) + line;
+                }
+            };
+            child.setReadChannel(QProcess::StandardError);
+            while (!child.waitForFinished(50)) {
+                if (cancel && !interrupted) {
+                    ::kill(static_cast<pid_t>(child.processId()), SIGINT);
+                    interrupted = true;
+                }
+                readLines();
+            }
+            readLines();
+            if (!cancel && (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)) {
+                outcome->failed = true;
+                // Its own message, without the program's name in front that the terminal needs.
+                const QString prefix = QString::fromLatin1(platform::ProgramPrefix.data(),
+                                                           static_cast<qsizetype>(platform::ProgramPrefix.size()));
+                outcome->error = said.startsWith(prefix) ? said.mid(prefix.size()) : said;
+                if (outcome->error.isEmpty())
+                    outcome->error = QStringLiteral("%1: the video's maker stopped (exit %2)").arg(path).arg(child.exitCode());
+            }
+        },
+        [outcome](bool) {
+            if (outcome->failed)
+                platform::Application::showError(outcome->error);
+        });
+}
+
 } // namespace
 
 void SaveSessionKey()
@@ -155,6 +242,8 @@ QObject* ExportFromWindow(const QString& path, ExportKind kind)
         CheckSweepExport(path, SessionRow, howToGiveRow);
         return ExportWave(SweepWaveJob(SessionRow, StepDelay), path);
     }
+    if (kind == ExportKind::Video)
+        return ExportVideoBesideTheWindow(path);
     const WaitCursor waiting;
     ExportFiles({{path, kind}}, SessionRow, StepDelay, howToGiveRow);
     return nullptr;

@@ -34,6 +34,8 @@ std::optional<ExportKind> ExportKindOf(const QString& path)
         return ExportKind::Midi;
     if (suffix == QLatin1String("wav"))
         return ExportKind::Wave;
+    if (suffix == QLatin1String("mp4") || suffix == QLatin1String("webm"))
+        return ExportKind::Video;
     return std::nullopt;
 }
 
@@ -62,44 +64,68 @@ ExportInterrupted::ExportInterrupted()
 }
 
 void ExportFiles(const std::vector<ExportTarget>& targets, int row, int stepDelay, const QString& howToGiveRow,
-                 const PosterRenderer& poster, const std::atomic<bool>* interrupted)
+                 const PosterRenderer& poster, const std::atomic<bool>* interrupted, const VideoRenderer& video,
+                 bool videoNeedsRow)
 {
     std::vector<platform::FileContents> files;
-    std::vector<std::unique_ptr<platform::PendingFile>> posters;
+    std::vector<std::unique_ptr<platform::PendingFile>> streamed;
     const auto checkInterrupt = [interrupted] {
         if (interrupted && *interrupted)
             throw ExportInterrupted();
     };
-    // The files made in memory come first, so that their quick errors come before a long render.
-    for (const bool posterPass : {false, true}) {
+    // Posters and videos are rendered straight into their files, which are put in place with the
+    // others, so that none needs to fit in memory.
+    const auto renderInto = [&](const ExportTarget& target, QIODevice::OpenMode mode,
+                                const std::function<PosterOutcome(QIODevice&, QString*)>& render) {
+        auto file = std::make_unique<platform::PendingFile>(target.path);
+        if (!file->open(mode))
+            throw std::runtime_error(QStringLiteral("cannot be written (%1)").arg(file->errorString()).toStdString());
+        QString problem;
+        const PosterOutcome outcome = render(file->device(), &problem);
+        if (outcome == PosterOutcome::Cancelled)
+            throw ExportInterrupted();
+        if (outcome == PosterOutcome::Failed)
+            throw ExportError(target.path, problem);
+        files.push_back({target.path, {}, file.get()});
+        streamed.push_back(std::move(file));
+    };
+    // The files made in memory come first, so that their quick errors come before a long render;
+    // then the posters, then the videos.
+    for (const int pass : {0, 1, 2}) {
         for (const ExportTarget& target : targets) {
             const bool isPoster = target.kind == ExportKind::Png && poster;
-            if (isPoster != posterPass)
+            const bool isVideo = target.kind == ExportKind::Video;
+            if ((isVideo ? 2 : isPoster ? 1 : 0) != pass)
                 continue;
             checkInterrupt();
-            if (target.kind != ExportKind::Png)
+            if (target.kind == ExportKind::Midi || target.kind == ExportKind::Wave || (isVideo && videoNeedsRow))
                 CheckSweepExport(target.path, row, howToGiveRow);
             try {
                 if (isPoster) {
-                    // Rendered straight into its file, which is put in place with the others, so
-                    // that a poster never needs to fit in memory.
-                    auto file = std::make_unique<platform::PendingFile>(target.path);
-                    if (!file->open())
-                        throw std::runtime_error(QStringLiteral("cannot be written (%1)").arg(file->errorString()).toStdString());
-                    QString problem;
-                    const PosterOutcome outcome = poster(file->device(), target.path, &problem);
-                    if (outcome == PosterOutcome::Cancelled)
-                        throw ExportInterrupted();
-                    if (outcome == PosterOutcome::Failed)
-                        throw ExportError(target.path, problem);
-                    files.push_back({target.path, {}, file.get()});
-                    posters.push_back(std::move(file));
+                    renderInto(target, QIODevice::WriteOnly, [&](QIODevice& out, QString* problem) {
+                        return poster(out, target.path, problem);
+                    });
+                    continue;
+                }
+                if (isVideo) {
+                    if (!video)
+                        throw std::runtime_error("a video is made from the command line: zentrove SESSION --export FILE.mp4");
+                    // Read back too: the MP4's index is moved in front of the data at the end.
+                    renderInto(target, QIODevice::ReadWrite, [&](QIODevice& out, QString* problem) {
+                        switch (video(out, target.path, problem)) {
+                        case VideoOutcome::Written: return PosterOutcome::Written;
+                        case VideoOutcome::Cancelled: return PosterOutcome::Cancelled;
+                        case VideoOutcome::Failed: break;
+                        }
+                        return PosterOutcome::Failed;
+                    });
                     continue;
                 }
                 switch (target.kind) {
                 case ExportKind::Png: files.push_back({target.path, DrawingAreaPng(), {}}); break;
                 case ExportKind::Midi: files.push_back({target.path, SweepMidiFile(row, stepDelay), {}}); break;
                 case ExportKind::Wave: files.push_back({target.path, SweepWave(row, stepDelay), {}}); break;
+                case ExportKind::Video: break;
                 }
             } catch (const ExportInterrupted&) {
                 throw;

@@ -6,6 +6,7 @@
 #include "platform/files/Interrupt.h"
 #include "platform/text/OutsideText.h"
 #include "platform/text/Terminal.h"
+#include "platform/text/TerminalProgress.h"
 #include "session/Session.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/Sonifier.h"
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <exception>
+#include <optional>
 #include <unistd.h>
 
 int ExportFromCommandLine(const ExportRequest& request)
@@ -21,6 +23,14 @@ int ExportFromCommandLine(const ExportRequest& request)
     const auto say = [](const QString& message) {
         platform::sayToUser(platform::Application::errorText(message) + '\n');
     };
+
+    // A video needs encoders that a system's FFmpeg may lack: said before any work.
+    for (const ExportTarget& target : request.targets)
+        if (const std::optional<platform::VideoContainer> container = VideoContainerOf(target.path))
+            if (const QString missing = platform::missingVideoCodec(*container); !missing.isEmpty()) {
+                say(QStringLiteral("%1: %2").arg(platform::Escaped(target.path), missing));
+                return 1;
+            }
 
     // Ctrl+C stops the export cleanly; a second one at once (platform/Interrupt).
     const platform::InterruptCancels interruptCancels;
@@ -65,11 +75,27 @@ int ExportFromCommandLine(const ExportRequest& request)
         if (done == total)
             platform::tellUser("\n");
     };
+    const int row = request.row.value_or(session.row);
+    const VideoRenderer video = [&](QIODevice& out, const QString& path, QString* problem) {
+        // The window asks for its progress as lines it reads; a person on a terminal gets the bar.
+        const bool asLines = qEnvironmentVariable("ZENTROVE_PROGRESS") == QLatin1String("lines");
+        std::optional<platform::TerminalProgress> bar;
+        if (terminal && !asLines)
+            bar.emplace(path);
+        const std::function<void(double)> shown = [&](double share) {
+            if (asLines)
+                platform::tellUser(QStringLiteral("progress %1\n").arg(share, 0, 'f', 3).toStdString());
+            else if (bar)
+                (*bar)(share);
+        };
+        const std::optional<platform::VideoContainer> container = VideoContainerOf(path);
+        return ExportVideo(session, row, StepDelay, request.video, container.value_or(platform::VideoContainer::Mp4),
+                           out, interrupted, shown, problem);
+    };
     try {
         ApplySession(session, progress);
-        const int row = request.row.value_or(session.row);
         ExportFiles(request.targets, row, StepDelay, QStringLiteral("the session played none; give one with --row Y"),
-                    request.poster, &interrupted);
+                    request.poster, &interrupted, video, request.video.form == VideoForm::Sweep);
     } catch (const std::exception& error) {
         if (interrupted) {
             say(ExportInterrupted().what());

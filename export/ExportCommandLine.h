@@ -18,6 +18,8 @@ struct ExportRequest {
     std::function<void(SessionFile&)> adjustSession;
     // Set when the PNG exports are to be posters.
     PosterRenderer poster;
+    // What the video exports show.
+    VideoOptions video;
 };
 
 // Replays the session on the offscreen platform, silent, and writes every file, or none. Returns

@@ -151,7 +151,8 @@ SessionFile ReadSessionFile(const QString& path)
     return session;
 }
 
-void ApplySession(const SessionFile& session, const std::function<void(int, int)>& runsDone)
+void ApplySession(const SessionFile& session, const std::function<void(int, int)>& runsDone,
+                  const std::function<void(const SessionAction*)>& replayed)
 {
     int totalRuns = 0;
     for (const SessionAction& action : session.actions)
@@ -162,6 +163,8 @@ void ApplySession(const SessionFile& session, const std::function<void(int, int)
     if (const QString problem = GameReplayProblem(session.actions); !problem.isEmpty())
         throw std::runtime_error(QStringLiteral("The session cannot be replayed: %1").arg(problem).toStdString());
     RestoreStartState(session.speed);
+    if (replayed)
+        replayed(nullptr);
     for (const SessionAction& action : session.actions) {
         switch (action.step) {
         case SessionStep::Vertex: AddVertex(action.first, action.second); break;
@@ -179,6 +182,8 @@ void ApplySession(const SessionFile& session, const std::function<void(int, int)
         case SessionStep::Rule: ChosenRule = static_cast<VertexRule>(action.first); break;
         case SessionStep::Polygon: PlacePolygon(action.first); break;
         }
+        if (replayed)
+            replayed(&action);
     }
     SessionActions = session.actions;
     SessionRow = session.row;

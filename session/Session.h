@@ -51,8 +51,10 @@ SessionFile CurrentSession();
 SessionFile ReadSessionFile(const QString& path);
 // Replaces the current state: the start state, the slider at the file's speed, the area wiped and
 // framed, then the file's actions with the pixels they draw. `runsDone` hears of each Run
-// replayed (how many of how many), for a progress bar.
-void ApplySession(const SessionFile& session, const std::function<void(int, int)>& runsDone = {});
+// replayed (how many of how many), for a progress bar; `replayed` of the start state (nullptr)
+// and of each action once it has been applied, for a video that shows them one by one.
+void ApplySession(const SessionFile& session, const std::function<void(int, int)>& runsDone = {},
+                  const std::function<void(const SessionAction*)>& replayed = {});
 // Reads, checks and applies, or leaves everything as it was and raises an error. Refused while a
 // row plays: the sweep would carry on over a grid it did not start with.
 // `adjust`, when given, changes what was read before it is applied: the command line's options

@@ -146,14 +146,16 @@ bool PendingFile::open(QIODevice::OpenMode mode)
         return false;
     }
     const QByteArray folder = Encoded(info.absolutePath());
+    // Read back too where the caller asks (a video's index is moved to the front at its end).
+    const int access = mode & QIODevice::ReadOnly ? O_RDWR : O_WRONLY;
     errno = EOPNOTSUPP;
     if (!WithoutLinks)
-        descriptor_ = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        descriptor_ = ::open(folder.constData(), O_TMPFILE | access | O_CLOEXEC, 0600);
     if (descriptor_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // No anonymous files here (vfat, some network shares): a hidden one, removed should we stop.
         do {
             hidden_ = HiddenNameBeside(target_);
-            descriptor_ = ::open(Encoded(hidden_).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+            descriptor_ = ::open(Encoded(hidden_).constData(), O_CREAT | O_EXCL | access | O_CLOEXEC, 0600);
         } while (descriptor_ < 0 && errno == EEXIST);
         if (descriptor_ >= 0)
             hiddenSlot_ = RememberHidden(Encoded(hidden_));

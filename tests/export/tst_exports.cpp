@@ -567,6 +567,44 @@ TEST_F(ExportTest, AWaveExportFromTheWindowRendersBesideItAndCancelLeavesNoFile)
     EXPECT_TRUE(errors->boxes.empty());
 }
 
+// Ctrl+E's video is made by the program on its command line, beside the window, which goes on
+// taking clicks meanwhile; the file appears whole at the end, and Cancel leaves none.
+TEST_F(ExportTest, AVideoFromTheWindowIsMadeBesideItAndCancelLeavesNoFile)
+{
+    qputenv("ZENTROVE_EXECUTABLE", ZENTROVE_BINARY);
+    Triangle();
+    clickButton(form->ButtonRender);
+    form->TrackBarSpeed->setValue(2);
+    SessionRow = 300;   // as a right press there would leave it: its sweep is in the video too
+    const auto finish = [](QObject* job) {
+        const QPointer<QObject> watched(job);
+        for (int waited = 0; watched && waited < 120000; waited += 10)
+            QTest::qWait(10);
+        return watched.isNull();
+    };
+    QObject* job = ExportFromWindow(path(QStringLiteral("clip.webm")), ExportKind::Video);
+    ASSERT_NE(job, nullptr);
+    EXPECT_TRUE(FilesLeft().isEmpty()) << "the file appears whole at the end";
+    const int vertices = VertexCount;
+    click(Qt::LeftButton, 100, 100);
+    EXPECT_EQ(VertexCount, vertices + 1) << "the window goes on while the video is made";
+    ASSERT_TRUE(finish(job));
+    EXPECT_TRUE(errors->boxes.empty()) << (errors->boxes.empty() ? std::string() : errors->boxes[0].text.toStdString());
+    EXPECT_TRUE(Contents(path(QStringLiteral("clip.webm"))).startsWith("\x1A\x45\xDF\xA3")) << "a WebM file";
+
+    form->TrackBarSpeed->setValue(10);   // a long sweep: still being made when Cancel comes
+    job = ExportFromWindow(path(QStringLiteral("cancelled.mp4")), ExportKind::Video);
+    ASSERT_NE(job, nullptr);
+    QTest::qWait(500);
+    auto* progress = job->parent()->findChild<QProgressDialog*>();
+    ASSERT_NE(progress, nullptr);
+    progress->cancel();
+    ASSERT_TRUE(finish(job));
+    EXPECT_EQ(FilesLeft(), QStringList{QStringLiteral("clip.webm")}) << "a cancelled video leaves no file";
+    EXPECT_TRUE(errors->boxes.empty());
+    qunsetenv("ZENTROVE_EXECUTABLE");
+}
+
 TEST_F(ExportTest, AnExportToALinkWritesTheLinksFileAndKeepsTheLink)
 {
     Triangle();
