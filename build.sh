@@ -11,9 +11,10 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine
   libfluidsynth-dev fluid-soundfont-gm librtmidi-dev libjack-jackd2-dev libasound2-dev libpulse-dev
   libsndfile1-dev libpng-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
 )
 test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool imagemagick jackd2 pulseaudio pulseaudio-utils python3
-               desktop-file-utils shared-mime-info libxml2-utils dbus at-spi2-core python3-pyatspi)
+               desktop-file-utils shared-mime-info libxml2-utils dbus at-spi2-core python3-pyatspi ffmpeg)
 tsan_targets=(tst_soft_synth tst_midi_service tst_timed_render tst_jack_port tst_heard_sound tst_sonifier
               tst_sound_sweep tst_poster poster_export)
 
