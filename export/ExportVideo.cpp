@@ -54,12 +54,18 @@ public:
     {
         const int side = GridSize * options_.pixelSize;
         // A whole factor without smoothing: every cell a sharp square.
-        const QImage frame = area.scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        frame_ = area.scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        repeat(frames);
+    }
+
+    // The last picture shown, for `frames` frames more.
+    void repeat(int frames)
+    {
         for (int i = 0; i < frames; ++i) {
             if (cancel_)
                 throw Cancelled{};
             QString error;
-            if (!encoder_.addFrame(frame, &error))
+            if (!encoder_.addFrame(frame_, &error))
                 throw Failure{error};
             addSound();
             ++frames_;
@@ -101,6 +107,7 @@ private:
     int samplesPerFrame_;
     std::vector<float> left_, right_;
     std::unique_ptr<SweepSound> sound_;
+    QImage frame_;
     long long frames_ = 0;
 };
 
@@ -178,6 +185,10 @@ void FilmSweep(Film& film, int row, int stepDelay, int fps)
     // Frame k of the sweep shows what the area shows k / fps seconds after its start.
     for (long long k = 0; k * 1000 < closing * fps; ++k) {
         const long long reached = std::min<long long>(SweepColumns, k * 1000 / (static_cast<long long>(fps) * stepDelay));
+        if (k > 0 && columns == reached) {
+            film.repeat(1);   // the head has not moved since the last frame
+            continue;
+        }
         for (; columns < reached; ++columns)
             shown.setPixel(columns, row, White);
         film.show(shown, 1);
@@ -187,7 +198,7 @@ void FilmSweep(Film& film, int row, int stepDelay, int fps)
     film.show(shown, FramesFor(EndMilliseconds, fps));
     // The last notes' decay plays out over the final picture.
     while (film.soundPlaying())
-        film.show(shown, 1);
+        film.repeat(1);
 }
 
 long long PlannedFrames(const SessionFile& session, bool sweep, int stepDelay, const VideoOptions& options)

@@ -3,6 +3,7 @@
 #include "platform/video/DeviceIo.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 
 extern "C" {
@@ -29,7 +30,7 @@ constexpr int kOutputRate = 48000;
 // it; two cores then encode 1000 x 1000 at 60 fps five times faster than it plays.
 constexpr int kX264Threads = 4;
 constexpr int kVpxThreads = 2;
-constexpr int kKeyframeSeconds = 2;
+constexpr int kKeyframeSeconds = 5;   // a picture that changes little needs few: each costs a whole frame
 
 struct Codecs {
     const char* muxer;
@@ -126,6 +127,9 @@ struct VideoEncoder::State {
     AVFrame* sound = nullptr;
     AVPacket* packet = nullptr;
     int64_t framesSent = 0;
+    // The picture converted last, shared with the caller: a frame that repeats it (a held
+    // picture, most of a slow sweep) is not converted again.
+    QImage lastSource;
     int64_t samplesSent = 0;   // at 48 kHz, into the audio encoder
     int soundFill = 0;         // samples waiting in `sound`
     int64_t audioShift = 0;    // added to the audio packets' timestamps, at 48 kHz
@@ -477,14 +481,22 @@ bool VideoEncoder::addFrame(const QImage& frame, QString* error)
         converted = frame.convertToFormat(QImage::Format_RGB32);
         source = &converted;
     }
-    int ret = av_frame_make_writable(d->picture);
-    if (ret < 0) {
-        d->broken = true;
-        return fail(error, sentence(QStringLiteral("The video's frame could not be made"), avText(ret)));
+    const QImage& last = d->lastSource;
+    const bool repeated = !last.isNull() && last.format() == source->format()
+                          && last.bytesPerLine() == source->bytesPerLine()
+                          && (last.constBits() == source->constBits()
+                              || std::memcmp(last.constBits(), source->constBits(), static_cast<std::size_t>(source->sizeInBytes())) == 0);
+    if (!repeated) {
+        const int ret = av_frame_make_writable(d->picture);
+        if (ret < 0) {
+            d->broken = true;
+            return fail(error, sentence(QStringLiteral("The video's frame could not be made"), avText(ret)));
+        }
+        const uint8_t* planes[1] = {source->constBits()};
+        const int strides[1] = {static_cast<int>(source->bytesPerLine())};
+        sws_scale(d->scaler, planes, strides, 0, d->format.height, d->picture->data, d->picture->linesize);
+        d->lastSource = *source;
     }
-    const uint8_t* planes[1] = {source->constBits()};
-    const int strides[1] = {static_cast<int>(source->bytesPerLine())};
-    sws_scale(d->scaler, planes, strides, 0, d->format.height, d->picture->data, d->picture->linesize);
     d->picture->pts = d->framesSent++;
     if (!d->encode(d->video, d->videoStream, d->picture, d->codecs.videoName, error)) {
         d->broken = true;

@@ -476,6 +476,31 @@ TEST(VideoEncoder, TakesPicturesInAnyFormat)
     }
 }
 
+// A repeated picture is not converted again, but a picture changed in place is a new picture:
+// the same file as when every frame is an image of its own.
+TEST(VideoEncoder, APictureRepeatedOrChangedInPlaceIsEncodedAsGiven)
+{
+    const VideoFormat format = smallFormat(VideoContainer::Mp4);
+    Media media = smallMedia(12, 0.3, format.sampleRate);
+    const auto picture = [](int i) {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(qRgb(20, 90, 200));
+        image.setPixel(i / 3, 20, qRgb(255, 255, 255));   // moves every third frame
+        return image;
+    };
+    media.frame = picture;
+    const QByteArray fresh = writeToMemory(format, media);
+    QImage kept = picture(0);
+    media.frame = [&](int i) {
+        if (i % 3 == 0 && i > 0) {
+            kept.setPixel(i / 3 - 1, 20, qRgb(20, 90, 200));
+            kept.setPixel(i / 3, 20, qRgb(255, 255, 255));
+        }
+        return kept;   // the same image, shared, again and again
+    };
+    EXPECT_TRUE(writeToMemory(format, media) == fresh);
+}
+
 // --- Refusals and failures -----------------------------------------------------------------------
 
 // A device without seeking.
