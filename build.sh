@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine for Zentrove: installs what is missing, builds, and then
-#   ./build.sh run    starts the program
-#   ./build.sh test   runs every test: the normal build, then a sanitizer build
+#   ./build.sh run      starts the program
+#   ./build.sh test     runs every test: the normal build, a sanitizer build, ThreadSanitizer, the package
+#   ./build.sh package  builds build-package/zentrove_VERSION_amd64.deb
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -15,6 +16,8 @@ packages=(
 )
 test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool imagemagick jackd2 pulseaudio pulseaudio-utils python3
                desktop-file-utils shared-mime-info libxml2-utils dbus at-spi2-core python3-pyatspi ffmpeg)
+# What the Debian package is built and checked with.
+package_packages=(dpkg-dev lintian appstream man-db bash-completion flatpak-builder)
 tsan_targets=(tst_soft_synth tst_midi_service tst_timed_render tst_jack_port tst_heard_sound tst_sonifier
               tst_sound_sweep tst_poster poster_export)
 
@@ -46,6 +49,17 @@ build() {   # build DIR [cmake options...]: everything, tests and benchmarks inc
   cmake --build "$dir" -j"$(nproc)"
 }
 
+package() {   # a release build with Debian's own compiler and hardening flags, packed by CPack
+  DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  export DEB_BUILD_MAINT_OPTIONS
+  configure build-package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DZENTROVE_BENCHMARKS=OFF \
+    -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+  cmake --build build-package -j"$(nproc)"
+  (cd build-package && cpack -G DEB >/dev/null)
+}
+
 case "${1:-run}" in
   run)
     install_missing "${packages[@]}"
@@ -55,7 +69,7 @@ case "${1:-run}" in
     exec ./build/app/zentrove "${@:2}"
     ;;
   test)
-    install_missing "${packages[@]}" "${test_packages[@]}"
+    install_missing "${packages[@]}" "${test_packages[@]}" "${package_packages[@]}"
     build build -DZENTROVE_BENCHMARKS=ON
     (cd build && ctest --output-on-failure -j2)
     build build-sanitize -DZENTROVE_SANITIZE=ON -DZENTROVE_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
@@ -66,9 +80,17 @@ case "${1:-run}" in
     cmake --build build-tsan -j"$(nproc)" --target "${tsan_targets[@]}"
     (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tests/tsan.supp" \
       ctest -L 'midi|sound|sweep|poster' -E 'PosterWindowTest|OnATerminalABar' --output-on-failure -j2)
+    # The Debian package, as a user's system takes it.
+    package
+    tests/install/check_package.sh build-package/zentrove_*_amd64.deb .
+    ;;
+  package)
+    install_missing "${packages[@]}" "${package_packages[@]}"
+    package
+    ls build-package/zentrove_*_amd64.deb
     ;;
   *)
-    echo "usage: $0 [run|test]" >&2
+    echo "usage: $0 [run|test|package]" >&2
     exit 2
     ;;
 esac

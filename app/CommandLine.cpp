@@ -23,7 +23,10 @@ struct OptionRow {
     QString valueName;   // empty for a switch
     QString help;
     Scope scope;
+    QStringList choices = {};   // the values it takes, where they are a list (for the shell's completion)
 };
+
+const QStringList LinearOrLog{QStringLiteral("linear"), QStringLiteral("log")};
 
 QString RuleList()
 {
@@ -49,7 +52,8 @@ const std::vector<OptionRow>& OptionTable()
          Scope::Anywhere},
         {QStringLiteral("export"), QStringLiteral("FILE"),
          QStringLiteral("Replay SESSION without a window and write FILE: the drawing area as FILE.png, the sweep of "
-                        "the row as FILE.mid or FILE.wav. May be given more than once; all files are written, or none."),
+                        "the row as FILE.mid or FILE.wav, a video as FILE.mp4 or FILE.webm. May be given more than "
+                        "once; all files are written, or none."),
          Scope::Anywhere},
         {QStringLiteral("row"), QStringLiteral("Y"),
          QStringLiteral("With --export: the row (0..499) whose sweep .mid and .wav files hold, instead of the "
@@ -68,18 +72,18 @@ const std::vector<OptionRow>& OptionTable()
         {QStringLiteral("scale"), QStringLiteral("NAME[:ROOT]"),
          QStringLiteral("Play only the notes of a scale: %1; ROOT is C..B with # or b (default: chromatic).")
              .arg(ScaleNames().join(QStringLiteral(", "))),
-         Scope::Anywhere},
+         Scope::Anywhere, ScaleNames()},
         {QStringLiteral("mapping"), QStringLiteral("linear|log"),
          QStringLiteral("How a density maps to a key: linear, or log to spread the sparse cells (default: "
                         "linear)."),
-         Scope::Anywhere},
+         Scope::Anywhere, LinearOrLog},
         {QStringLiteral("note-length"), QStringLiteral("N"),
          QStringLiteral("Steps a note lasts before its Note Off, 1..16; 0 sends no Note Off (default: 0)."),
          Scope::Anywhere},
         {QStringLiteral("velocity"), QStringLiteral("N|density"),
          QStringLiteral("The velocity 1..127 of every note, or density: soft for sparse cells, loud for dense "
                         "ones (default: 100)."),
-         Scope::Anywhere},
+         Scope::Anywhere, {QStringLiteral("density")}},
 
         // The game's options, over the session's own lines.
         {QStringLiteral("ratio"), QStringLiteral("R"),
@@ -89,7 +93,7 @@ const std::vector<OptionRow>& OptionTable()
         {QStringLiteral("rule"), QStringLiteral("NAME"),
          QStringLiteral("Which vertex may follow which: %1 (default any), over the session's own rule lines.")
              .arg(RuleList()),
-         Scope::Anywhere},
+         Scope::Anywhere, VertexRuleNames()},
 
         // Posters: a PNG export played afresh at another size.
         {QStringLiteral("size"), QStringLiteral("N"),
@@ -105,7 +109,7 @@ const std::vector<OptionRow>& OptionTable()
         {QStringLiteral("density"), QStringLiteral("linear|log"),
          QStringLiteral("How counts become colours: linear, as Render paints (the default), or log, which shows "
                         "faint structure."),
-         Scope::Export},
+         Scope::Export, LinearOrLog},
         {QStringLiteral("threads"), QStringLiteral("T"),
          QStringLiteral("The threads that render the poster (default: the machine's cores)."), Scope::Export},
 
@@ -113,14 +117,14 @@ const std::vector<OptionRow>& OptionTable()
         {QStringLiteral("video"), QStringLiteral("session|sweep"),
          QStringLiteral("What a .mp4 or .webm export shows: the session as it was played, then its row's sweep (the "
                         "default), or the sweep alone."),
-         Scope::Export},
+         Scope::Export, {QStringLiteral("session"), QStringLiteral("sweep")}},
         {QStringLiteral("pixel-size"), QStringLiteral("N"),
          QStringLiteral("A video's pixels a cell of the drawing area, %1 to %2 (default: 2, 1000 x 1000).")
              .arg(MinVideoPixelSize)
              .arg(MaxVideoPixelSize),
-         Scope::Export},
+         Scope::Export, {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4")}},
         {QStringLiteral("fps"), QStringLiteral("30|60"), QStringLiteral("A video's frames a second (default: 60)."),
-         Scope::Export},
+         Scope::Export, {QStringLiteral("30"), QStringLiteral("60")}},
     };
     return rows;
 }
@@ -144,16 +148,35 @@ bool Fail(QString* error, const QString& text)
 
 } // namespace
 
+QString ProgramSummary()
+{
+    return QStringLiteral("Plays the chaos game on a 500 x 500 area, paints the landings as a heat map and plays a row "
+                          "of it as marimba notes.");
+}
+
+QStringList ProgramUses()
+{
+    return {
+        QStringLiteral("zentrove [SESSION]: opens the window, with the session file if one is given."),
+        QStringLiteral("zentrove SESSION --export FILE [--export FILE ...] [--row Y]: exports without a window."),
+        QStringLiteral("zentrove SESSION --export FILE.png --size N [--points P] [--density linear|log] [--threads T]: "
+                       "a poster of N x N pixels."),
+        QStringLiteral("zentrove SESSION --export FILE.mp4|FILE.webm [--video session|sweep] [--pixel-size N] "
+                       "[--fps 30|60]: a video of the game and its sweep, with the sweep's sound."),
+    };
+}
+
+std::vector<OptionHelp> OptionsHelp()
+{
+    std::vector<OptionHelp> help;
+    for (const OptionRow& row : OptionTable())
+        help.push_back({row.name, row.valueName, row.help, row.choices, row.scope == Scope::Export});
+    return help;
+}
+
 void AddOptions(QCommandLineParser& parser)
 {
-    parser.setApplicationDescription(QStringLiteral(
-        "Plays the chaos game on a 500 x 500 area, paints the landings as a heat map and plays a row "
-        "of it as marimba notes.\n\nzentrove [SESSION]: opens the window, with the session file if one is given.\n"
-        "zentrove SESSION --export FILE [--export FILE ...] [--row Y]: exports without a window.\n"
-        "zentrove SESSION --export FILE.png --size N [--points P] [--density linear|log] [--threads T]: "
-        "a poster of N x N pixels.\n"
-        "zentrove SESSION --export FILE.mp4|FILE.webm [--video session|sweep] [--pixel-size N] [--fps 30|60]: "
-        "a video of the game and its sweep, with the sweep's sound."));
+    parser.setApplicationDescription(ProgramSummary() + QStringLiteral("\n\n") + ProgramUses().join(u'\n'));
     parser.addHelpOption();
     parser.addVersionOption();
     for (const OptionRow& row : OptionTable())

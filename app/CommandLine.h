@@ -11,8 +11,22 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 struct SessionFile;
+
+// What the program does, and the ways to start it, as --help and the manual page say them.
+QString ProgramSummary();
+QStringList ProgramUses();
+// The table's rows, for the manual page and the shell's completion, which are made from it.
+struct OptionHelp {
+    QString name;
+    QString valueName;   // empty for a switch
+    QString help;
+    QStringList choices;   // the values, where they are a list
+    bool withExportOnly;
+};
+std::vector<OptionHelp> OptionsHelp();
 
 // Every option of the table, the help and version options and the SESSION argument.
 void AddOptions(QCommandLineParser& parser);

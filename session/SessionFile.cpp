@@ -38,6 +38,8 @@ using WordReader = bool (*)(const Line& line, Reading& reading, QString* error);
 // and their range, checked before their reader runs; the others (minNumbers -1) read their own.
 struct SessionWord {
     const char* word;
+    const char* takes;   // for the manual page: what follows the word, and what the line does
+    const char* does;
     WordReader read;
     int minNumbers = -1;
     int maxNumbers = -1;
@@ -201,22 +203,26 @@ bool ReadSoundWord(const Line& line, Reading& reading, QString* error)
 
 // Every word of the format. Slider positions 2..10; coordinates and rows within the grid.
 const SessionWord SessionWords[] = {
-    {"vertex", ReadVertex, 2, 2, {"x", "y"}, 0, GridSize - 1},
-    {"run", ReadRun, 0, 1, {"N", nullptr}, 1, MaxSessionRuns},
-    {"render", ReadRender, 0, 0},
-    {"reset", ReadReset, 0, 0},
-    {"speed", ReadSpeed, 1, 1, {"position", nullptr}, 2, 10},
-    {"row", ReadRow, 1, 1, {"y", nullptr}, 0, GridSize - 1},
-    {"ratio", ReadGameWord},
-    {"rule", ReadGameWord},
-    {"polygon", ReadGameWord},
-    {"instrument", ReadSoundWord},
-    {"channel", ReadSoundWord},
-    {"keys", ReadSoundWord},
-    {"scale", ReadSoundWord},
-    {"mapping", ReadSoundWord},
-    {"note-length", ReadSoundWord},
-    {"velocity", ReadSoundWord},
+    {"vertex", "X Y", "A vertex at (X, Y), 0 to 499, as a left click places it.", ReadVertex, 2, 2, {"x", "y"}, 0,
+     GridSize - 1},
+    {"run", "[N]", "N Runs (default 1) of 100,000 steps each.", ReadRun, 0, 1, {"N", nullptr}, 1, MaxSessionRuns},
+    {"render", "", "Render: the heat map.", ReadRender, 0, 0},
+    {"reset", "", "Reset: no vertices, an empty grid.", ReadReset, 0, 0},
+    {"speed", "P", "The slider's position, 2 to 10: 15 x P ms a column.", ReadSpeed, 1, 1, {"position", nullptr}, 2,
+     10},
+    {"row", "Y", "The row a right click played last, which the exports sweep.", ReadRow, 1, 1, {"y", nullptr}, 0,
+     GridSize - 1},
+    {"ratio", "R", "How far the point jumps toward the vertex, 0.01 to 0.99, from here on.", ReadGameWord},
+    {"rule", "NAME", "Which vertex may follow which (any, not-same, not-next, not-neighbour), from here on.",
+     ReadGameWord},
+    {"polygon", "N", "The N corners of a regular polygon, placed as clicks would.", ReadGameWord},
+    {"instrument", "N|NAME", "The sweep's General MIDI program, or a unique part of its name.", ReadSoundWord},
+    {"channel", "N", "The sweep's MIDI channel, 1 to 16.", ReadSoundWord},
+    {"keys", "LOW HIGH", "The lowest and highest key, 0 to 127.", ReadSoundWord},
+    {"scale", "NAME [ROOT]", "Only the notes of a scale, on a root C to B with # or b.", ReadSoundWord},
+    {"mapping", "linear|log", "How a density maps to a key.", ReadSoundWord},
+    {"note-length", "N", "Steps a note lasts, 0 (no Note Off) to 16.", ReadSoundWord},
+    {"velocity", "N|density", "The notes' velocity, 1 to 127, or one that follows the density.", ReadSoundWord},
 };
 
 const SessionWord* WordNamed(const QString& word)
@@ -254,6 +260,14 @@ QStringList WordsOf(QByteArrayView line)
 }
 
 } // namespace
+
+std::vector<SessionWordHelp> SessionWordsHelp()
+{
+    std::vector<SessionWordHelp> help;
+    for (const SessionWord& rule : SessionWords)
+        help.push_back({QLatin1String(rule.word), QLatin1String(rule.takes), QString::fromUtf8(rule.does)});
+    return help;
+}
 
 bool ParseSession(const QByteArray& bytes, SessionFile* session, SessionProblem* problem)
 {

@@ -28,6 +28,14 @@ struct SessionProblem {
     QString what;
 };
 
+// The format's words, in the table's order, for the manual page.
+struct SessionWordHelp {
+    QString word;
+    QString takes;
+    QString does;
+};
+std::vector<SessionWordHelp> SessionWordsHelp();
+
 // False, with the first problem found, unless the whole file is a good session.
 bool ParseSession(const QByteArray& bytes, SessionFile* session, SessionProblem* problem);
 QByteArray WriteSession(const SessionFile& session);
