@@ -17,6 +17,7 @@
 #include <QCommandLineParser>
 #include <QTextStream>
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 
@@ -54,7 +55,21 @@ int Window(int argc, char** argv, const QCommandLineParser& parser)
                             "zentrove SESSION --export FILE works without one.\n");
         return 1;
     }
+    // A display that cannot be opened (DISPLAY=:987, a platform that does not exist): the toolkit
+    // says so in several lines and aborts. Its words are kept back, and one sentence ends the program.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString&) {
+        if (type != QtFatalMsg)
+            return;
+        const QByteArray display = qgetenv("DISPLAY"), platformName = qgetenv("QT_QPA_PLATFORM");
+        platform::sayToUser(QStringLiteral("The window cannot be opened: %1 cannot be reached; zentrove SESSION --export "
+                                           "FILE works without a display.\n")
+                                .arg(!platformName.isEmpty()
+                                         ? QStringLiteral("the platform %1").arg(platform::Quoted(QString::fromLocal8Bit(platformName)))
+                                         : QStringLiteral("the display %1").arg(platform::Quoted(QString::fromLocal8Bit(display)))));
+        std::_Exit(1);
+    });
     platform::Application app(argc, argv);
+    qInstallMessageHandler(nullptr);
     try {
         if (parser.isSet(QStringLiteral("midi-out"))) {
             QString error;

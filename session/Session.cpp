@@ -3,6 +3,7 @@
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"
 #include "platform/files/FileCommit.h"
+#include "platform/files/FileRead.h"
 #include "platform/text/OutsideText.h"
 #include "session/SessionActions.h"
 #include "sonifier/Sonifier.h"
@@ -134,16 +135,14 @@ SessionFile CurrentSession()
 
 SessionFile ReadSessionFile(const QString& path)
 {
-    QFile file(path);
     const QFileInfo info(path);
     if (info.isDir())
         throw SessionFileError(path, 0, QStringLiteral("is a folder, not a session file"));
-    if (!file.open(QIODevice::ReadOnly))
-        throw SessionFileError(path, 0, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
     // One byte past the cap tells a file that is too large without reading all of it.
-    const QByteArray bytes = file.read(MaxSessionFileBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        throw SessionFileError(path, 0, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    QByteArray bytes;
+    QString why;
+    if (!platform::readRegularFile(path, MaxSessionFileBytes + 1, &bytes, &why))
+        throw SessionFileError(path, 0, why);
     SessionFile session;
     SessionProblem problem;
     if (!ParseSession(bytes, &session, &problem))

@@ -3,6 +3,8 @@
 // reading them in one place is how their order can be checked.
 #include "platform/files/FileCommit.h"
 
+#include "platform/files/FileRead.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -145,6 +147,22 @@ bool PendingFile::open(QIODevice::OpenMode mode)
         error_ = QStringLiteral("it is a folder");
         return false;
     }
+    // A device, a FIFO or a socket is not replaced by a file (through a link to /dev/null, say),
+    // and a file with other names is not replaced under one of them while the others keep the
+    // old contents: both are left as they are.
+    struct stat existing {};
+    if (::stat(Encoded(target_).constData(), &existing) == 0) {
+        if (const QString kind = specialFileKind(existing.st_mode); !kind.isEmpty()) {
+            error_ = QStringLiteral("it is %1, not a regular file; it was left as it is").arg(kind);
+            return false;
+        }
+        if (existing.st_nlink > 1) {
+            error_ = QStringLiteral("it has %1 names (hard links), and the others would keep the old contents; it "
+                                    "was left as it is")
+                         .arg(existing.st_nlink);
+            return false;
+        }
+    }
     const QByteArray folder = Encoded(info.absolutePath());
     // Read back too where the caller asks (a video's index is moved to the front at its end).
     const int access = mode & QIODevice::ReadOnly ? O_RDWR : O_WRONLY;
@@ -240,6 +258,10 @@ bool writeFilesAtomically(const std::vector<FileContents>& files, QString* error
         struct stat old {};
         const bool existed = ::stat(Encoded(entry->target_).constData(), &old) == 0;
         ::fchmod(entry->descriptor_, existed ? (old.st_mode & 07777) : ModeForNewFile());
+        // The owner and group of the file it replaces, where this process may give them (the group
+        // alone where only that is allowed); else it is this process's, as any file it makes.
+        if (existed && ::fchown(entry->descriptor_, old.st_uid, old.st_gid) != 0)
+            (void)!::fchown(entry->descriptor_, static_cast<uid_t>(-1), old.st_gid);
         if (!entry->file_.flush() || ::fsync(entry->descriptor_) != 0)
             return Fail(error, cannotWrite(entry->path_, entry->file_.errorString()));
         folders.insert(QFileInfo(entry->target_).absolutePath());

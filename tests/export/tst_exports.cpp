@@ -33,6 +33,8 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <csignal>
 
 namespace {
@@ -698,3 +700,95 @@ TEST_F(ExportTest, AKilledCommitLeavesEachFileOldOrNewAndNoStrayFile)
 }
 
 } // namespace
+
+// What is not a regular file is neither read as a session nor replaced by an export, whatever a
+// link makes it look like; the program answers at once, and nothing it names is changed.
+TEST_F(ExportTest, WhatIsNotARegularFileIsNeitherReadNorReplaced)
+{
+    Triangle();
+    const QString fifo = path(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, path(QStringLiteral("pipe.zentrove"))));
+    ASSERT_TRUE(QFile::link(fifo, path(QStringLiteral("pipe.png"))));
+    QFile twice(path(QStringLiteral("twice.png")));
+    ASSERT_TRUE(twice.open(QIODevice::WriteOnly));
+    twice.write("the old picture");
+    twice.close();
+    ASSERT_EQ(::link(QFile::encodeName(twice.fileName()).constData(), QFile::encodeName(path(QStringLiteral("other.png"))).constData()), 0);
+
+    // Sessions, through the real binary: a FIFO would wait for a writer for ever.
+    struct Read {
+        QString session;
+        const char* says;
+    };
+    for (const Read& c : {Read{path(QStringLiteral("pipe.zentrove")), "is a FIFO (named pipe), not a regular file"},
+                          Read{QStringLiteral("/dev/zero"), "is a character device, not a regular file"}}) {
+        QProcess zentrove;
+        zentrove.start(QStringLiteral(ZENTROVE_BINARY), {c.session, QStringLiteral("--export"), path(QStringLiteral("out.png"))});
+        ASSERT_TRUE(zentrove.waitForFinished(10000)) << c.session.toStdString() << ": still waiting";
+        EXPECT_EQ(zentrove.exitCode(), 1);
+        EXPECT_TRUE(QString::fromUtf8(zentrove.readAllStandardError()).contains(QLatin1String(c.says))) << c.says;
+    }
+
+    // Exports.
+    struct Write {
+        QString target;
+        const char* says;
+    };
+    for (const Write& c : {Write{path(QStringLiteral("pipe.png")), "it is a FIFO (named pipe), not a regular file"},
+                           Write{path(QStringLiteral("twice.png")), "it has 2 names (hard links)"}}) {
+        try {
+            ExportFiles({{c.target, ExportKind::Png}}, -1, 60, {});
+            ADD_FAILURE() << c.target.toStdString() << " was written";
+        } catch (const std::exception& error) {
+            EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QLatin1String(c.says))) << error.what();
+        }
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the FIFO is still a FIFO";
+    EXPECT_EQ(Contents(path(QStringLiteral("twice.png"))), "the old picture");
+    EXPECT_EQ(Contents(path(QStringLiteral("other.png"))), "the old picture");
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("out.png"))));
+
+    // A file replaced keeps its owner and group, where the process may give them (root may).
+    if (::geteuid() == 0) {
+        const QString owned = path(QStringLiteral("owned.png"));
+        QFile file(owned);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        ASSERT_EQ(::chown(QFile::encodeName(owned).constData(), 65534, 65534), 0);
+        ExportFiles({{owned, ExportKind::Png}}, -1, 60, {});
+        ASSERT_EQ(::stat(QFile::encodeName(owned).constData(), &status), 0);
+        EXPECT_EQ(status.st_uid, 65534u);
+        EXPECT_EQ(status.st_gid, 65534u);
+        EXPECT_EQ(Contents(owned), DrawingAreaPng());
+    }
+}
+
+// Without a display that can be opened the window's start is one sentence and exit 1, never the
+// toolkit's abort.
+TEST(WindowStart, ADisplayThatCannotBeOpenedIsOneSentenceAndExitOne)
+{
+    struct Case {
+        const char* variable;
+        const char* value;
+        const char* says;
+    };
+    for (const Case& c : {Case{"DISPLAY", ":987", "the display \":987\" cannot be reached"},
+                          Case{"QT_QPA_PLATFORM", "bogus", "the platform \"bogus\" cannot be reached"}}) {
+        QProcess zentrove;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QString::fromLatin1(c.variable), QString::fromLatin1(c.value));
+        zentrove.setProcessEnvironment(environment);
+        zentrove.start(QStringLiteral(ZENTROVE_BINARY), {});
+        ASSERT_TRUE(zentrove.waitForFinished(20000));
+        EXPECT_EQ(zentrove.exitStatus(), QProcess::NormalExit) << c.value;
+        EXPECT_EQ(zentrove.exitCode(), 1) << c.value;
+        const QString said = QString::fromUtf8(zentrove.readAllStandardError());
+        EXPECT_EQ(said.count(u'\n'), 1) << said.toStdString();
+        EXPECT_TRUE(said.contains(QLatin1String(c.says))) << said.toStdString();
+    }
+}
