@@ -150,6 +150,9 @@ bool PendingFile::open(QIODevice::OpenMode mode)
     // A device, a FIFO or a socket is not replaced by a file (through a link to /dev/null, say),
     // and a file with other names is not replaced under one of them while the others keep the
     // old contents: both are left as they are.
+    // A killed commit may have left a second name of the old file beside it: gone first, so that
+    // only the user's own names count.
+    RemoveLeftovers(info.absolutePath());
     struct stat existing {};
     if (::stat(Encoded(target_).constData(), &existing) == 0) {
         if (const QString kind = specialFileKind(existing.st_mode); !kind.isEmpty()) {
