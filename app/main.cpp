@@ -123,8 +123,17 @@ int main(int argc, char** argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    if (!parser.parse(arguments))
-        return UsageError(parser.errorText());
+    if (!parser.parse(arguments)) {
+        // The toolkit's words, but with a name typed on the command line shown harmless and short.
+        QStringList unknown = parser.unknownOptionNames();
+        for (QString& name : unknown)
+            name = platform::Escaped(name);
+        if (unknown.size() == 1)
+            return UsageError(QStringLiteral("Unknown option '%1'.").arg(unknown.front()));
+        if (unknown.size() > 1)
+            return UsageError(QStringLiteral("Unknown options: %1.").arg(unknown.join(QStringLiteral(", "))));
+        return UsageError(platform::Escaped(parser.errorText()));
+    }
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))
         || parser.isSet(QStringLiteral("version"))) {
         const QCoreApplication app(argc, argv);

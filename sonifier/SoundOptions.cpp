@@ -104,7 +104,7 @@ std::optional<int> FindInstrument(const QString& wanted, QString* error)
     }
     QStringList listed;
     for (int program : fits.mid(0, 6))
-        listed << QStringLiteral("%1 %2").arg(program).arg(names[program]);
+        listed << QStringLiteral("%1 %2").arg(program).arg(platform::Escaped(names[program]));
     if (fits.size() > 6)
         listed << QStringLiteral("...");
     Fail(error, QStringLiteral("%1 fits more than one instrument (%2); give more of the name, or the program "

@@ -4,6 +4,7 @@
 #include "platform/files/FileCommit.h"
 
 #include "platform/files/FileRead.h"
+#include "platform/text/OutsideText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -237,7 +238,7 @@ bool writeFilesAtomically(const std::vector<FileContents>& files, QString* error
     std::vector<PendingFile*> pending;
     QSet<QString> targets;
     const auto cannotWrite = [](const QString& path, const QString& why) {
-        return QStringLiteral("%1: cannot be written (%2)").arg(path, why);
+        return QStringLiteral("%1: cannot be written (%2)").arg(Escaped(path), why);
     };
     for (const FileContents& file : files) {
         PendingFile* entry = file.written;
@@ -250,7 +251,7 @@ bool writeFilesAtomically(const std::vector<FileContents>& files, QString* error
         if (entry->descriptor_ < 0)
             return Fail(error, cannotWrite(file.path, entry->errorString()));
         if (targets.contains(entry->target_))
-            return Fail(error, QStringLiteral("%1: named twice").arg(file.path));
+            return Fail(error, QStringLiteral("%1: named twice").arg(Escaped(file.path)));
         targets.insert(entry->target_);
         pending.push_back(entry);
     }
@@ -339,7 +340,7 @@ bool writeFilesAtomically(const std::vector<FileContents>& files, QString* error
                 const bool putBack = !done.existed ? ::unlink(target.constData()) == 0
                                      : !done.backup.isEmpty() && ::rename(Encoded(done.backup).constData(), target.constData()) == 0;
                 if (!putBack)
-                    lost << done.file->path_;
+                    lost << Escaped(done.file->path_);
                 continue;
             }
             if (done.stagedSlot >= 0)

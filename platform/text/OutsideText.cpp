@@ -89,7 +89,8 @@ QString Quoted(QStringView text)
 QString Escaped(QStringView text)
 {
     QString out;
-    AppendEscaped(out, text, text.size() * 10 + 1);
+    if (!AppendEscaped(out, text, MaxEscapedLength))
+        out += QStringLiteral("...");
     return out;
 }
 

@@ -19,7 +19,9 @@ std::optional<long long> WholeNumber(QStringView text);
 QString Quoted(QStringView text);
 constexpr qsizetype MaxQuotedLength = 40;
 
-// The same escapes without quotes or cut, for a file name in front of a message ("FILE:LINE:").
+// The same escapes without quotes, for a file name in front of a message ("FILE:LINE:"), cut
+// after MaxEscapedLength characters with "..." so that no name fills a screen.
 QString Escaped(QStringView text);
+constexpr qsizetype MaxEscapedLength = 200;
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/text/TerminalProgress.h"
 
+#include "platform/text/OutsideText.h"
 #include "platform/text/Terminal.h"
 
 #include <QFileInfo>
@@ -24,7 +25,7 @@ QString Duration(double seconds)
 } // namespace
 
 TerminalProgress::TerminalProgress(const QString& file)
-    : name_(QFileInfo(file).fileName())
+    : name_(Escaped(QFileInfo(file).fileName()))
     , start_(Clock::now())
 {
 }

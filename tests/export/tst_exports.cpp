@@ -792,3 +792,36 @@ TEST(WindowStart, ADisplayThatCannotBeOpenedIsOneSentenceAndExitOne)
         EXPECT_TRUE(said.contains(QLatin1String(c.says))) << said.toStdString();
     }
 }
+
+// Text from the command line reaches the terminal harmless and short, in every message: a file
+// name in a write error, an unknown option echoed back.
+TEST_F(ExportTest, NamesFromTheCommandLineReachTheTerminalEscapedAndShort)
+{
+    const QString session = path(QStringLiteral("s.zentrove"));
+    QFile file(session);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("zentrove-session 1\nvertex 10 10\nrun\n");
+    file.close();
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        int lines;   // of the message, its last newline included
+    };
+    const std::vector<Case> cases = {
+        {"a file name with control characters", {session, QStringLiteral("--export"), path(QStringLiteral("no\x1b[31mdir\n/x.png"))}, 1},
+        // Too long for a file name: a usage error, and the pointer to --help after it.
+        {"a name of 100,000 characters", {session, QStringLiteral("--export"), path(QString(100000, u'a') + QStringLiteral("/x.png"))}, 2},
+        {"an unknown option that sets the title", {QStringLiteral("--\x1b]0;owned\x07")}, 2},
+    };
+    for (const Case& c : cases) {
+        QProcess zentrove;
+        zentrove.start(QStringLiteral(ZENTROVE_BINARY), c.arguments);
+        ASSERT_TRUE(zentrove.waitForFinished(20000)) << c.what;
+        const QByteArray said = zentrove.readAllStandardError();
+        EXPECT_NE(zentrove.exitCode(), 0) << c.what;
+        EXPECT_LT(said.size(), 1000) << c.what;
+        EXPECT_EQ(said.count('\n'), c.lines) << c.what << ": " << said.left(300).toStdString();
+        EXPECT_FALSE(std::any_of(said.begin(), said.end(), [](char b) { return (b >= 0 && b < 0x20 && b != '\n') || b == 0x7f; }))
+            << c.what << ": a control character reached the terminal";
+    }
+}
