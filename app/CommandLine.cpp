@@ -251,10 +251,10 @@ std::optional<PosterJob> PosterRequestFromCommandLine(const QCommandLineParser& 
         return std::nullopt;
     }
     PosterJob request;
-    bool ok = false;
     const QString size = parser.value(SizeOption);
-    request.size = size.toInt(&ok);
-    if (!ok || request.size < MinPosterSize || request.size > MaxPosterSize)
+    const std::optional<long long> sizeValue = platform::WholeNumber(size);
+    request.size = sizeValue && *sizeValue >= MinPosterSize && *sizeValue <= MaxPosterSize ? static_cast<int>(*sizeValue) : 0;
+    if (request.size == 0)
         return fail(QStringLiteral("--size must be a whole number from %1 to %2, not %3.")
                         .arg(MinPosterSize)
                         .arg(MaxPosterSize)
@@ -283,8 +283,11 @@ std::optional<PosterJob> PosterRequestFromCommandLine(const QCommandLineParser& 
     request.threads = DefaultPosterThreads();
     if (parser.isSet(ThreadsOption)) {
         const QString threads = parser.value(ThreadsOption);
-        request.threads = threads.toInt(&ok);
-        if (!ok || request.threads < 1 || request.threads > MaxPosterThreads)
+        const std::optional<long long> threadsValue = platform::WholeNumber(threads);
+        request.threads = threadsValue && *threadsValue >= 1 && *threadsValue <= MaxPosterThreads
+                              ? static_cast<int>(*threadsValue)
+                              : 0;
+        if (request.threads == 0)
             return fail(QStringLiteral("--threads must be a whole number from 1 to %1, not %2.")
                             .arg(MaxPosterThreads)
                             .arg(Quoted(threads)));
@@ -372,10 +375,11 @@ std::optional<ExportRequest> ExportRequestFrom(const QCommandLineParser& parser,
         request.targets.push_back({file, *kind});
     }
     if (parser.isSet(QStringLiteral("row"))) {
-        bool ok = false;
+        // As strict as a session file's numbers: no sign, no spaces.
         const QString row = parser.value(QStringLiteral("row"));
-        request.row = row.toInt(&ok);
-        if (!ok || *request.row < 0 || *request.row >= GridSize)
+        const std::optional<long long> value = platform::WholeNumber(row);
+        request.row = value && *value >= 0 && *value < GridSize ? static_cast<int>(*value) : -1;
+        if (*request.row < 0)
             return fail(QStringLiteral("--row must be a whole number from 0 to %1, not %2.").arg(GridSize - 1).arg(Quoted(row)));
     }
     request.adjustSession = [&parser](SessionFile& session) { ApplyOptionsToSession(parser, session); };

@@ -5,6 +5,7 @@
 #include "chaos/Chaos.h"
 #include "platform/text/OutsideText.h"
 
+#include <QStringDecoder>
 #include <QStringList>
 #include <array>
 #include <optional>
@@ -20,7 +21,7 @@ struct Reading {
     GameReplayCheck game;
     bool ranSinceReset = false;
     long long runs = 0;
-    long long otherActions = 0;   // vertices, Renders, Resets and the game's lines
+    long long otherActions = 0;   // vertices (a polygon's too), Renders and Resets
 };
 
 struct SessionWord;
@@ -191,7 +192,7 @@ bool ReadGameWord(const Line& line, Reading& reading, QString* error)
     if (const QString problem = reading.game.take(action); !problem.isEmpty())
         return Fail(error, problem);
     AppendSessionAction(reading.result.actions, action);
-    ++reading.otherActions;
+    reading.otherActions += LimitedActions(action);
     return true;
 }
 
@@ -254,7 +255,10 @@ QStringList WordsOf(QByteArrayView line)
         const qsizetype start = i;
         while (i < line.size() && !IsSpace(line[i]))
             ++i;
-        words << QString::fromUtf8(line.sliced(start, i - start));
+        // A U+FEFF inside the file is a character like any other: only the file's first bytes
+        // may be a byte order mark, which the reader has taken off already.
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        words << decoder(line.sliced(start, i - start));
     }
     return words;
 }
@@ -267,6 +271,17 @@ std::vector<SessionWordHelp> SessionWordsHelp()
     for (const SessionWord& rule : SessionWords)
         help.push_back({QLatin1String(rule.word), QLatin1String(rule.takes), QString::fromUtf8(rule.does)});
     return help;
+}
+
+int LimitedActions(const SessionAction& action)
+{
+    switch (action.step) {
+    case SessionStep::Vertex:
+    case SessionStep::Render:
+    case SessionStep::Reset: return 1;
+    case SessionStep::Polygon: return action.first;   // its vertices
+    default: return 0;   // Runs have their own cap; ratios and rules cost nothing to replay
+    }
 }
 
 bool ParseSession(const QByteArray& bytes, SessionFile* session, SessionProblem* problem)
@@ -422,8 +437,11 @@ bool SessionWithinLimits(const SessionFile& session, QString* why)
 {
     long long runs = 0;
     long long others = 0;
-    for (const SessionAction& action : session.actions)
-        action.step == SessionStep::Run ? runs += action.first : ++others;
+    for (const SessionAction& action : session.actions) {
+        if (action.step == SessionStep::Run)
+            runs += action.first;
+        others += LimitedActions(action);
+    }
     if (runs > MaxSessionRuns) {
         *why = QStringLiteral("it holds %1 Runs, more than the %2 a session file may ask for").arg(runs).arg(MaxSessionRuns);
         return false;

@@ -41,5 +41,8 @@ bool ParseSession(const QByteArray& bytes, SessionFile* session, SessionProblem*
 QByteArray WriteSession(const SessionFile& session);
 // The sound option lines of a file: those that differ from the defaults, in a fixed order.
 QStringList SoundOptionLines(const SoundOptions& options);
+// What an action counts toward MaxSessionOtherActions: 1 for a vertex, a Render or a Reset, N for
+// a polygon of N, nothing for the others.
+int LimitedActions(const SessionAction& action);
 // Whether a file of this session could be opened again: within the caps above.
 bool SessionWithinLimits(const SessionFile& session, QString* why);

@@ -133,6 +133,10 @@ USAGE_ERRORS = [
     (["example.zentrove", "--velocity", "0"], "--velocity:"),
     (["example.zentrove", "--export", "new.png", "--row", "500"], '--row must be a whole number from 0 to 499, not "500".'),
     (["example.zentrove", "--export", "new.png", "--row", "x"], '--row must be a whole number from 0 to 499, not "x".'),
+    # As strict as a session file's numbers: no sign, no spaces.
+    (["example.zentrove", "--export", "new.png", "--row", "+5"], '--row must be a whole number from 0 to 499, not "+5".'),
+    (["example.zentrove", "--export", "new.png", "--row", " 5 "], '--row must be a whole number from 0 to 499, not " 5 ".'),
+    (["example.zentrove", "--export", "new.png", "--size", "+64"], '--size must be a whole number from 16 to 16384, not "+64".'),
     (["example.zentrove", "--export", "new.png", "--points", "1000"], "--points makes sense only for a poster"),
     (["example.zentrove", "--export", "kept.png", "--size", "10"], "--size must be a whole number from 16 to 16384"),
     (["example.zentrove", "--export", "new.mid", "--size", "64"], "--size makes a .png export a poster"),

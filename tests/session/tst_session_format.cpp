@@ -113,6 +113,10 @@ TEST(SessionFormat, RefusesBadFilesNamingTheLineAndWhatIsWrong)
         {"render after a reset", head + "run\nreset\nrender\n", 4,
          "\"render\" finds nothing run since the start or the last \"reset\" (it would fail with \"Division by zero\")"},
         {"not UTF-8", head + "# caf\xE9\n", 2, "not UTF-8 text"},
+        // A byte order mark belongs only in front of the file: inside it, it is a character.
+        {"a byte order mark before a number", head + "vertex \xEF\xBB\xBF" "5 6\n", 2,
+         "\"vertex\": x \"\\ufeff5\" is not a whole number"},
+        {"a byte order mark before a word", head + "\xEF\xBB\xBF" "run\n", 2, "unknown word \"\\ufeffrun\""},
         {"binary", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 3, "not a text file (it holds a NUL byte)"},
         {"too large", head + QByteArray(1024 * 1024, '#'), 0, "the file is larger than 1024 KiB, which no session is"},
     };
@@ -138,6 +142,24 @@ TEST(SessionFormat, TooManyOtherActionsAreRefused)
     EXPECT_FALSE(ParseSession(text, &session, &problem));
     EXPECT_EQ(problem.line, MaxSessionOtherActions + 3);
     EXPECT_EQ(problem.what.toStdString(), "more than 20000 vertices, Renders and Resets, the most a session may ask for");
+}
+
+// The cap counts what it names: a polygon's vertices count, ratios and rules cost nothing.
+TEST(SessionFormat, TheCapCountsVerticesRendersAndResetsAlone)
+{
+    QByteArray within = "zentrove-session 1\nrun\n";
+    for (int i = 0; i < MaxSessionOtherActions; ++i)
+        within += i % 2 ? "ratio 0.6\n" : "rule not-same\n";
+    SessionFile session;
+    SessionProblem problem;
+    EXPECT_TRUE(ParseSession(within, &session, &problem)) << problem.what.toStdString();
+
+    QByteArray polygons = "zentrove-session 1\n";
+    for (int i = 0; i * 17 <= MaxSessionOtherActions; ++i)
+        polygons += "polygon 17\nreset\n";
+    EXPECT_FALSE(ParseSession(polygons, &session, &problem));
+    EXPECT_EQ(problem.what.toStdString(), "more than 20000 vertices, Renders and Resets, the most a session may ask for");
+    EXPECT_LT(problem.line, 2 * (MaxSessionOtherActions / 17) + 3) << "each polygon counts its vertices";
 }
 
 TEST(SessionFormat, WhatIsWrittenReadsBackTheSame)
