@@ -139,6 +139,16 @@ const QString VideoOption = QStringLiteral("video");
 const QString PixelSizeOption = QStringLiteral("pixel-size");
 const QString FpsOption = QStringLiteral("fps");
 
+// A whole number from `low` to `high`, as strict as a session file's numbers (no sign, no
+// spaces); nullopt for anything else.
+std::optional<int> NumberIn(const QString& text, int low, int high)
+{
+    const std::optional<long long> value = platform::WholeNumber(text);
+    if (!value || *value < low || *value > high)
+        return std::nullopt;
+    return static_cast<int>(*value);
+}
+
 bool Fail(QString* error, const QString& text)
 {
     if (error)
@@ -252,13 +262,13 @@ std::optional<PosterJob> PosterRequestFromCommandLine(const QCommandLineParser& 
     }
     PosterJob request;
     const QString size = parser.value(SizeOption);
-    const std::optional<long long> sizeValue = platform::WholeNumber(size);
-    request.size = sizeValue && *sizeValue >= MinPosterSize && *sizeValue <= MaxPosterSize ? static_cast<int>(*sizeValue) : 0;
-    if (request.size == 0)
+    const std::optional<int> sizeValue = NumberIn(size, MinPosterSize, MaxPosterSize);
+    if (!sizeValue)
         return fail(QStringLiteral("--size must be a whole number from %1 to %2, not %3.")
                         .arg(MinPosterSize)
                         .arg(MaxPosterSize)
                         .arg(Quoted(size)));
+    request.size = *sizeValue;
 
     request.points = DefaultPosterPoints(request.size);
     if (parser.isSet(PointsOption)) {
@@ -283,14 +293,12 @@ std::optional<PosterJob> PosterRequestFromCommandLine(const QCommandLineParser& 
     request.threads = DefaultPosterThreads();
     if (parser.isSet(ThreadsOption)) {
         const QString threads = parser.value(ThreadsOption);
-        const std::optional<long long> threadsValue = platform::WholeNumber(threads);
-        request.threads = threadsValue && *threadsValue >= 1 && *threadsValue <= MaxPosterThreads
-                              ? static_cast<int>(*threadsValue)
-                              : 0;
-        if (request.threads == 0)
+        const std::optional<int> threadsValue = NumberIn(threads, 1, MaxPosterThreads);
+        if (!threadsValue)
             return fail(QStringLiteral("--threads must be a whole number from 1 to %1, not %2.")
                             .arg(MaxPosterThreads)
                             .arg(Quoted(threads)));
+        request.threads = *threadsValue;
     }
 
     const QString problem = PosterLimitProblem(request.size, request.points, request.threads, AvailableMemoryBytes());
@@ -319,13 +327,13 @@ std::optional<VideoOptions> VideoOptionsFromCommandLine(const QCommandLineParser
     }
     if (parser.isSet(PixelSizeOption)) {
         const QString size = parser.value(PixelSizeOption);
-        const std::optional<long long> value = platform::WholeNumber(size);
-        if (!value || *value < MinVideoPixelSize || *value > MaxVideoPixelSize)
+        const std::optional<int> value = NumberIn(size, MinVideoPixelSize, MaxVideoPixelSize);
+        if (!value)
             return fail(QStringLiteral("--pixel-size must be a whole number from %1 to %2, not %3.")
                             .arg(MinVideoPixelSize)
                             .arg(MaxVideoPixelSize)
                             .arg(Quoted(size)));
-        options.pixelSize = static_cast<int>(*value);
+        options.pixelSize = *value;
     }
     if (parser.isSet(FpsOption)) {
         const QString fps = parser.value(FpsOption);
@@ -375,11 +383,9 @@ std::optional<ExportRequest> ExportRequestFrom(const QCommandLineParser& parser,
         request.targets.push_back({file, *kind});
     }
     if (parser.isSet(QStringLiteral("row"))) {
-        // As strict as a session file's numbers: no sign, no spaces.
         const QString row = parser.value(QStringLiteral("row"));
-        const std::optional<long long> value = platform::WholeNumber(row);
-        request.row = value && *value >= 0 && *value < GridSize ? static_cast<int>(*value) : -1;
-        if (*request.row < 0)
+        request.row = NumberIn(row, 0, GridSize - 1);
+        if (!request.row)
             return fail(QStringLiteral("--row must be a whole number from 0 to %1, not %2.").arg(GridSize - 1).arg(Quoted(row)));
     }
     request.adjustSession = [&parser](SessionFile& session) { ApplyOptionsToSession(parser, session); };
