@@ -2,6 +2,7 @@
 #include "app/Unit1.h"
 #include "chaos/Chaos.h"
 #include "chaos/GameOptions.h"
+#include "platform/files/FileName.h"
 #include "platform/ui/Application.h"
 #include "platform/ports/MidiService.h"
 #include "platform/text/OutsideText.h"
@@ -122,7 +123,7 @@ int main(int argc, char** argv)
     AddOptions(parser);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << platform::pathFromBytes(argv[i]);   // every byte of a file name kept
     if (!parser.parse(arguments)) {
         // The toolkit's words, but with a name typed on the command line shown harmless and short.
         QStringList unknown = parser.unknownOptionNames();

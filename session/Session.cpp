@@ -135,8 +135,7 @@ SessionFile CurrentSession()
 
 SessionFile ReadSessionFile(const QString& path)
 {
-    const QFileInfo info(path);
-    if (info.isDir())
+    if (platform::isFolder(path))
         throw SessionFileError(path, 0, QStringLiteral("is a folder, not a session file"));
     // One byte past the cap tells a file that is too large without reading all of it.
     QByteArray bytes;

@@ -1,6 +1,7 @@
 #include "platform/files/FileRead.h"
 
-#include <QFile>
+#include "platform/files/FileName.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -24,11 +25,17 @@ QString specialFileKind(mode_t mode)
     return QStringLiteral("not an ordinary file");
 }
 
+bool isFolder(const QString& path)
+{
+    struct stat status {};
+    return ::stat(pathBytes(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 bool readRegularFile(const QString& path, qint64 limit, QByteArray* bytes, QString* why)
 {
     const auto reason = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
     // Without waiting: opening a FIFO would wait for a writer, and the first signal would not end it.
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int descriptor = ::open(pathBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
         *why = QStringLiteral("cannot be read (%1)").arg(reason());
         return false;

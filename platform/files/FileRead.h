@@ -11,6 +11,8 @@ namespace platform {
 // pipe)", "a character device"); empty for a regular file or a folder.
 QString specialFileKind(mode_t mode);
 
+bool isFolder(const QString& path);
+
 // At most `limit` bytes of the regular file `path`. False, with what is wrong in `why` ("is a FIFO
 // (named pipe), not a regular file", "cannot be read (...)"), for anything else, and for a file
 // whose reading would wait.

@@ -32,6 +32,9 @@ QString EscapeOf(char32_t c)
     case u'\t': return QStringLiteral("\\t");
     default: break;
     }
+    // A byte of a file name that is not UTF-8, carried as a lone surrogate: shown as the byte.
+    if (c >= 0xDC80 && c <= 0xDCFF)
+        return QStringLiteral("\\x%1").arg(static_cast<uint>(c - 0xDC00), 2, 16, QLatin1Char('0'));
     if (c < 0x100)
         return QStringLiteral("\\x%1").arg(static_cast<uint>(c), 2, 16, QLatin1Char('0'));
     if (c < 0x10000)

@@ -27,12 +27,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iostream>
 #include <map>
 #include <random>
 #include <set>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <csignal>
@@ -625,7 +628,7 @@ TEST_F(ExportTest, AnExportToALinkWritesTheLinksFileAndKeepsTheLink)
 }
 
 // A commit that fails after it has replaced a file: the file gets its old contents back where the
-// file system can keep a second name of it, and where it cannot, the message says so.
+// file system can keep an anonymous copy of it, and where it cannot, the message says so.
 TEST_F(ExportTest, AFailedCommitPutsBackWhatItReplacedOrSaysThatItCouldNot)
 {
     struct Case {
@@ -635,9 +638,9 @@ TEST_F(ExportTest, AFailedCommitPutsBackWhatItReplacedOrSaysThatItCouldNot)
         const char* message;  // the end of the error's text
     };
     const std::vector<Case> cases = {
-        {"with second names", true, "old", "b.png: cannot be written (Is a directory); no file was changed"},
+        {"with anonymous files", true, "old", "b.png: cannot be written (Is a directory); no file was changed"},
         {"without", false, "new", "already had the new contents and could not be given back the old (the file system "
-                                  "keeps no second name)"},
+                                  "keeps no anonymous copy)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -666,36 +669,109 @@ TEST_F(ExportTest, AFailedCommitPutsBackWhatItReplacedOrSaysThatItCouldNot)
     }
 }
 
-// A process killed at any moment of its commits leaves each file old or new, whole, and nothing
-// in the folder but hidden files of its own, which the next commit there removes.
+// A process killed at its commits, the moment a hidden name appears in the folder (seen by
+// inotify) or at random, leaves each file old or new and whole, never a second name of an old file,
+// and at most one hidden name (one per file being written where the file system has no anonymous
+// files); the next commit there removes what the killed processes left, and nothing of a user's
+// however like its name.
 TEST_F(ExportTest, AKilledCommitLeavesEachFileOldOrNewAndNoStrayFile)
 {
-    for (const QString& mode : {QStringLiteral("anonymous"), QStringLiteral("hidden")}) {
-        SCOPED_TRACE(mode.toStdString());
+    struct Mode {
+        const char* name;
+        int hiddenAtMost;
+    };
+    for (const Mode& mode : {Mode{"anonymous", 1}, Mode{"hidden", 2}}) {
+        SCOPED_TRACE(mode.name);
         QTemporaryDir dir;
+        const QByteArray watched = QFile::encodeName(dir.path());
         std::mt19937 random(7);
-        for (int kill = 0; kill < 25; ++kill) {
+        int leftBehind = 0;
+        int mixed = 0;
+        for (int kill = 0; kill < 40; ++kill) {
+            const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(::inotify_add_watch(watch, watched.constData(), IN_CREATE | IN_MOVED_TO), 0);
             QProcess loop;
-            loop.start(QStringLiteral(COMMIT_LOOP_BINARY), {dir.path(), mode});
+            loop.start(QStringLiteral(COMMIT_LOOP_BINARY), {dir.path(), QString::fromLatin1(mode.name)});
             ASSERT_TRUE(loop.waitForStarted());
-            QTest::qWait(5 + static_cast<int>(random() % 40));
+            // Half the kills at a hidden name's appearance (the n-th, n at random), half at a random moment.
+            const bool atCommit = kill % 2 == 0;
+            if (atCommit) {
+                const int wanted = 1 + static_cast<int>(random() % 6);
+                int seen = 0;
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (seen < wanted && std::chrono::steady_clock::now() < deadline) {
+                    alignas(inotify_event) char events[4096];
+                    const ssize_t got = ::read(watch, events, sizeof events);
+                    for (ssize_t at = 0; at < got;) {
+                        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                        if (event->len > 0 && platform::isHiddenName(QString::fromLocal8Bit(event->name)))
+                            ++seen;
+                        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    }
+                }
+                ASSERT_GE(seen, wanted) << "no commit seen";
+            } else {
+                QTest::qWait(5 + static_cast<int>(random() % 40));
+            }
             ::kill(static_cast<pid_t>(loop.processId()), SIGKILL);
+            ::close(watch);
             ASSERT_TRUE(loop.waitForFinished());
             ASSERT_EQ(loop.exitStatus(), QProcess::CrashExit) << loop.readAllStandardError().toStdString();
 
-            for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) {
-                if (name.startsWith(QLatin1String(".zentrove-")))
+            std::set<ino_t> targets;
+            std::set<QByteArray> versions;
+            std::vector<struct stat> hidden;
+            for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+                struct stat status {};
+                ASSERT_EQ(::lstat(QFile::encodeName(dir.filePath(name)).constData(), &status), 0);
+                EXPECT_EQ(status.st_nlink, 1u) << name.toStdString() << " has a second name";
+                if (platform::isHiddenName(name)) {
+                    hidden.push_back(status);
                     continue;
+                }
                 ASSERT_TRUE(name == QLatin1String("a.png") || name == QLatin1String("b.mid")) << name.toStdString();
+                targets.insert(status.st_ino);
                 const QList<QByteArray> lines = Contents(dir.filePath(name)).split('\n');
                 ASSERT_EQ(lines.size(), 4097) << name.toStdString() << " is not whole";
                 EXPECT_EQ(lines.count(lines.front()), 4096) << name.toStdString() << " mixes two versions";
+                versions.insert(lines.front());
             }
+            EXPECT_LE(static_cast<int>(hidden.size()), mode.hiddenAtMost);
+            for (const struct stat& status : hidden)
+                EXPECT_EQ(targets.count(status.st_ino), 0u) << "a hidden name of a file in use";
+            leftBehind += hidden.empty() ? 0 : 1;
+            mixed += versions.size() > 1 ? 1 : 0;
+        }
+        // What the README says a kill in the last moment can leave, as seen here.
+        std::cout << mode.name << ": of 40 kills, " << leftBehind << " left a hidden file, " << mixed
+                  << " one file new and the other old" << std::endl;
+
+        // Names like the hidden ones that are not provably a killed process's own: a user's files.
+        const QString mine = dir.filePath(QStringLiteral("keep.txt"));
+        QFile file(mine);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("a user's notes");
+        file.close();
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(mine).constData(), &status), 0);
+        const QString linked = QStringLiteral(".zentrove-999999-1-%1.tmp").arg(status.st_ino);
+        ASSERT_EQ(::link(QFile::encodeName(mine).constData(), QFile::encodeName(dir.filePath(linked)).constData()), 0);
+        const QStringList users = {QStringLiteral(".zentrove-999999-notes.txt"), QStringLiteral(".zentrove-999999-0-a.png"),
+                                   QStringLiteral(".zentrove-999999-1-12345.tmp"), QStringLiteral(".zentrove-999999-1-new7.tmp")};
+        for (const QString& name : users) {
+            QFile like(dir.filePath(name));
+            ASSERT_TRUE(like.open(QIODevice::WriteOnly));
+            like.write("a user's file");
         }
         QString error;
         ASSERT_TRUE(platform::writeFilesAtomically({{dir.filePath(QStringLiteral("c.png")), "c", nullptr}}, &error));
-        EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".zentrove-*")}, QDir::Files | QDir::Hidden).isEmpty())
-            << "the leftovers of the killed processes are removed";
+        QStringList left = QDir(dir.path()).entryList({QStringLiteral(".zentrove-*")}, QDir::Files | QDir::Hidden);
+        QStringList expected = users;
+        expected << linked;
+        left.sort();
+        expected.sort();
+        EXPECT_EQ(left, expected) << "the killed processes' leftovers are removed, and only they";
     }
 }
 
@@ -823,5 +899,107 @@ TEST_F(ExportTest, NamesFromTheCommandLineReachTheTerminalEscapedAndShort)
         EXPECT_EQ(said.count('\n'), c.lines) << c.what << ": " << said.left(300).toStdString();
         EXPECT_FALSE(std::any_of(said.begin(), said.end(), [](char b) { return (b >= 0 && b < 0x20 && b != '\n') || b == 0x7f; }))
             << c.what << ": a control character reached the terminal";
+    }
+}
+
+// A file name is bytes: any name the file system takes is the name read or written, whatever its
+// encoding and up to the longest the folder allows, and a message shows its bytes escaped.
+TEST_F(ExportTest, AnyNameTheFileSystemTakesIsTheNameUsed)
+{
+    const QByteArray here = QFile::encodeName(path(QString()));
+    const auto writeRaw = [&here](const QByteArray& name, const QByteArray& bytes) {
+        const int descriptor = ::open((here + '/' + name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(descriptor, 0) << name.toStdString();
+        ASSERT_EQ(::write(descriptor, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+        ::close(descriptor);
+    };
+    const QByteArray session = "zentrove-session 1\nvertex 10 10\nvertex 400 30\nvertex 200 450\nrun\n";
+    writeRaw("s.zentrove", session);
+    writeRaw("\xff\xfe.zentrove", session);
+    const QByteArray longest = QByteArray("\xc3\xa9").repeated(125) + "x.png";   // 255 bytes
+    struct Case {
+        const char* what;
+        QByteArray session;
+        QByteArray target;
+        int exit;
+        const char* says;   // in the message, for a failure
+    };
+    const std::vector<Case> cases = {
+        {"Latin-1 bytes", "s.zentrove", "\xe9t\xe9.png", 0, ""},
+        {"a session named by bytes that are not UTF-8", "\xff\xfe.zentrove", "out.png", 0, ""},
+        {"the longest name the folder takes", "s.zentrove", longest, 0, ""},
+        {"one byte longer", "s.zentrove", "a" + longest, 1, "File name too long"},
+        {"a byte that is not UTF-8 in a message", "s.zentrove", "nowhere/\xe9.png", 1, "nowhere/\\xe9.png: cannot be written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The toolkit's process arguments are text: the bytes go through files and the shell.
+        writeRaw("session.name", c.session);
+        writeRaw("target.name", c.target);
+        QProcess shell;
+        shell.setWorkingDirectory(QFile::decodeName(here));
+        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"),
+                                                QStringLiteral("exec \"$0\" \"$(cat session.name)\" --export \"$(cat target.name)\""),
+                                                QStringLiteral(ZENTROVE_BINARY)});
+        ASSERT_TRUE(shell.waitForFinished(20000));
+        const QByteArray said = shell.readAllStandardError();
+        EXPECT_EQ(shell.exitCode(), c.exit) << said.toStdString();
+        struct stat status {};
+        const bool written = ::stat((here + '/' + c.target).constData(), &status) == 0;
+        EXPECT_EQ(written, c.exit == 0);
+        if (written) {
+            EXPECT_GT(status.st_size, 1000);
+        }
+        if (c.exit != 0) {
+            EXPECT_TRUE(said.contains(c.says)) << said.toStdString();
+            EXPECT_LT(said.size(), 600) << said.toStdString();
+        }
+    }
+    for (const QString& name : QDir(path(QString())).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_FALSE(platform::isHiddenName(name)) << name.toStdString();
+    // The toolkit cannot name these to remove the folder.
+    for (const char* name : {"\xff\xfe.zentrove", "\xe9t\xe9.png"})
+        ::unlink((here + '/' + name).constData());
+}
+
+// An export that meets a full disk says so, in the system's words, and leaves no file. The disk is
+// a small file system of the test's own where it may mount one (as root, in a mount namespace of
+// its own), else a limit on the size of a file, which fails the same writes with "File too large".
+TEST_F(ExportTest, AFullDiskIsSaidAsSuchAndLeavesNoFile)
+{
+    const QString session = path(QStringLiteral("s.zentrove"));
+    QFile file(session);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("zentrove-session 1\nvertex 10 10\nvertex 400 30\nvertex 200 450\nrun 3\nrender\nrow 250\n");
+    file.close();
+    const QString disk = path(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkpath(disk));
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("mount"), QStringLiteral("-t"),
+                                           QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=16k"),
+                                           QStringLiteral("tmpfs"), disk});
+    const bool mounts = probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    const QString says = mounts ? QStringLiteral("No space left on device") : QStringLiteral("File too large");
+    std::cout << (mounts ? "a full 16 KiB file system" : "a limit of 16 KiB on a file's size") << std::endl;
+    for (const char* target : {"out.wav", "out.png", "out.mp4", "out.webm"}) {
+        SCOPED_TRACE(target);
+        QStringList arguments = {session, QStringLiteral("--export"), disk + QLatin1Char('/') + QString::fromLatin1(target)};
+        if (QLatin1String(target) == QLatin1String("out.png"))
+            arguments << QStringLiteral("--size") << QStringLiteral("1024");
+        QString script = QStringLiteral("trap '' XFSZ; ulimit -f 32; exec \"$@\"");
+        if (mounts)
+            script = QStringLiteral("mount -t tmpfs -o size=16k tmpfs \"$0\" && exec \"$@\"");
+        QStringList command = {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                               disk, QStringLiteral(ZENTROVE_BINARY)};
+        if (!mounts)
+            command.removeFirst();
+        QProcess zentrove;
+        zentrove.start(mounts ? QStringLiteral("unshare") : QStringLiteral("sh"), command + arguments);
+        ASSERT_TRUE(zentrove.waitForFinished(60000));
+        const QString said = QString::fromUtf8(zentrove.readAllStandardError());
+        EXPECT_EQ(zentrove.exitCode(), 1) << said.toStdString();
+        EXPECT_TRUE(said.contains(says)) << said.toStdString();
+        EXPECT_FALSE(said.contains(QLatin1String("nknown"))) << said.toStdString();
+        EXPECT_TRUE(QDir(disk).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     }
 }
