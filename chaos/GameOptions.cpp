@@ -1,5 +1,6 @@
 #include "chaos/GameOptions.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -23,6 +24,18 @@ ForbiddenVertices ForbiddenAfter(VertexRule rule, int previous, int count)
     case VertexRule::NotNeighbour: return {after, before};
     }
     return {};
+}
+
+double RunCost(VertexRule rule, int count, int ratio)
+{
+    if (rule == VertexRule::Any || count < 2)
+        return ratio == HalfwayRatio ? 1.0 : 1.1;   // the ratio's floating point
+    const ForbiddenVertices forbidden = ForbiddenAfter(rule, 0, count);
+    const int allowed = count - (forbidden.first >= 0 ? 1 : 0) - (forbidden.second >= 0 && forbidden.second != forbidden.first ? 1 : 0);
+    const double draws = static_cast<double>(count) / std::max(allowed, 1);
+    // Each draw again costs a little more than a step's share of it: the branch that rejects it
+    // is mispredicted.
+    return std::max(1.0, 1.35 * draws - 0.3);
 }
 
 QString VertexRuleProblem(VertexRule rule, int count)

@@ -35,6 +35,11 @@ inline bool VertexAllowed(VertexRule rule, int previous, int next, int count)
     const ForbiddenVertices forbidden = ForbiddenAfter(rule, previous, count);
     return next != forbidden.first && next != forbidden.second;
 }
+// What a Run under this rule, among `count` placed, at this ratio, costs beside a Run halfway
+// toward any vertex: a rule draws again each time it draws a forbidden vertex, so a step draws
+// count / allowed times on average (three times for not-neighbour on a triangle). Fitted to the
+// times of Runs measured on each rule and vertex count, and rounded up.
+double RunCost(VertexRule rule, int count, int ratio);
 // Empty when the rule leaves a vertex to choose among `count`; else why not, as one sentence.
 QString VertexRuleProblem(VertexRule rule, int count);
 QString VertexRuleName(VertexRule rule);   // as written in files and on the command line

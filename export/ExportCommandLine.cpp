@@ -37,13 +37,11 @@ int ExportFromCommandLine(const ExportRequest& request)
     const std::atomic<bool>& interrupted = platform::interruptRequested();
     SessionFile session;
     try {
-        session = ReadSessionFile(request.session);
+        session = ReadSessionFile(request.session, request.adjustSession);
     } catch (const SessionFileError& error) {
         say(error.location());
         return 1;
     }
-    if (request.adjustSession)
-        request.adjustSession(session);
 
     // The window on the offscreen platform, silent: the very drawing the user's window does.
     TForm1 form;

@@ -133,7 +133,7 @@ SessionFile CurrentSession()
     return session;
 }
 
-SessionFile ReadSessionFile(const QString& path)
+SessionFile ReadSessionFile(const QString& path, const std::function<void(SessionFile&)>& adjust)
 {
     if (platform::isFolder(path))
         throw SessionFileError(path, 0, QStringLiteral("is a folder, not a session file"));
@@ -146,6 +146,13 @@ SessionFile ReadSessionFile(const QString& path)
     SessionProblem problem;
     if (!ParseSession(bytes, &session, &problem))
         throw SessionFileError(path, problem.line, problem.what);
+    // The command line's --rule and --ratio change what the Runs cost: the caps hold for the game
+    // as it will be played.
+    if (adjust) {
+        adjust(session);
+        if (QString tooMuch; !SessionWithinLimits(session, &tooMuch))
+            throw SessionFileError(path, 0, QStringLiteral("with the options given, %1").arg(tooMuch));
+    }
     return session;
 }
 
@@ -195,9 +202,7 @@ void OpenSession(const QString& path, const std::function<void(SessionFile&)>& a
 {
     if (SweepPlaying())
         throw std::runtime_error("A row is playing: open the session when it has finished");
-    SessionFile session = ReadSessionFile(path);
-    if (adjust)
-        adjust(session);
+    const SessionFile session = ReadSessionFile(path, adjust);
     ApplySession(session);
     SessionFileName = QFileInfo(path).absoluteFilePath();
 }

@@ -48,7 +48,7 @@ public:
 // What saving now would write.
 SessionFile CurrentSession();
 // Reads and checks a whole file; raises SessionFileError.
-SessionFile ReadSessionFile(const QString& path);
+SessionFile ReadSessionFile(const QString& path, const std::function<void(SessionFile&)>& adjust = {});
 // Replaces the current state: the start state, the slider at the file's speed, the area wiped and
 // framed, then the file's actions with the pixels they draw. `runsDone` hears of each Run
 // replayed (how many of how many), for a progress bar; `replayed` of the start state (nullptr)

@@ -39,6 +39,7 @@ QString GameReplayCheck::take(const SessionAction& action)
     case SessionStep::Vertex: placed_ = std::min(placed_ + 1, MaxVertices); break;
     case SessionStep::Reset: placed_ = 0; break;
     case SessionStep::Rule: rule_ = static_cast<VertexRule>(action.first); break;
+    case SessionStep::Ratio: ratio_ = action.first; break;
     case SessionStep::Polygon:
         if (placed_ + action.first > MaxVertices)
             return QStringLiteral("\"polygon %1\": %1 vertices beside the %2 placed would make %3, more than %4")
@@ -52,6 +53,8 @@ QString GameReplayCheck::take(const SessionAction& action)
         const QString problem = VertexRuleProblem(rule_, placed_);
         if (!problem.isEmpty())
             return QStringLiteral("\"run\": %1").arg(LowerFirst(problem));
+        work_ += action.first * runCost();
+        runs_ += action.first;
         break;
     }
     default: break;

@@ -26,10 +26,20 @@ class GameReplayCheck {
 public:
     // Empty when the action can be replayed after those taken before; else what is wrong.
     QString take(const SessionAction& action);
+    // The work the Runs taken so far ask for, in Runs halfway toward any vertex (see RunCost).
+    double work() const { return work_; }
+    long long runs() const { return runs_; }
+    // What one Run would cost now, beside such a Run.
+    double runCost() const { return RunCost(rule_, placed_, ratio_); }
+    int placed() const { return placed_; }
+    VertexRule rule() const { return rule_; }
 
 private:
     int placed_ = 0;
     VertexRule rule_ = VertexRule::Any;
+    int ratio_ = HalfwayRatio;
+    double work_ = 0;
+    long long runs_ = 0;
 };
 // The first problem of a whole list of actions; empty when it replays.
 QString GameReplayProblem(const std::vector<SessionAction>& actions);

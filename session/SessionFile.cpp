@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 #include <QStringList>
 #include <array>
+#include <cmath>
 #include <optional>
 
 using platform::Quoted;
@@ -20,7 +21,6 @@ struct Reading {
     SessionFile result;
     GameReplayCheck game;
     bool ranSinceReset = false;
-    long long runs = 0;
     long long otherActions = 0;   // vertices (a polygon's too), Renders and Resets
 };
 
@@ -140,13 +140,28 @@ bool ReadVertex(const Line& line, Reading& reading, QString*)
     return true;
 }
 
+// Empty while the Runs taken are within the cap on their work; else what is wrong.
+QString WorkProblem(const GameReplayCheck& game)
+{
+    if (game.work() <= MaxSessionRuns)
+        return {};
+    if (game.work() == static_cast<double>(game.runs()))
+        return QStringLiteral("the Runs add up to more than %1, the most a session may ask for").arg(MaxSessionRuns);
+    return QStringLiteral("the Runs ask for as much work as %1 Runs halfway toward any vertex, more than the %2 a "
+                          "session may ask for; a Run here, with %3 vertices and the rule %4, costs as much as %5 of them")
+        .arg(std::llround(game.work()))
+        .arg(MaxSessionRuns)
+        .arg(game.placed())
+        .arg(VertexRuleName(game.rule()))
+        .arg(game.runCost(), 0, 'f', 1);
+}
+
 bool ReadRun(const Line& line, Reading& reading, QString* error)
 {
     const int count = line.values.isEmpty() ? 1 : line.numbers[0];
-    reading.runs += count;
-    if (reading.runs > MaxSessionRuns)
-        return Fail(error, QStringLiteral("the Runs add up to more than %1, the most a session may ask for").arg(MaxSessionRuns));
     if (const QString problem = reading.game.take({SessionStep::Run, count, 0}); !problem.isEmpty())
+        return Fail(error, problem);
+    if (const QString problem = WorkProblem(reading.game); !problem.isEmpty())
         return Fail(error, problem);
     AppendSessionAction(reading.result.actions, {SessionStep::Run, count, 0});
     reading.ranSinceReset = true;
@@ -435,15 +450,20 @@ QByteArray WriteSession(const SessionFile& session)
 
 bool SessionWithinLimits(const SessionFile& session, QString* why)
 {
-    long long runs = 0;
     long long others = 0;
+    GameReplayCheck game;
     for (const SessionAction& action : session.actions) {
-        if (action.step == SessionStep::Run)
-            runs += action.first;
+        game.take(action);
         others += LimitedActions(action);
     }
-    if (runs > MaxSessionRuns) {
-        *why = QStringLiteral("it holds %1 Runs, more than the %2 a session file may ask for").arg(runs).arg(MaxSessionRuns);
+    if (game.work() > MaxSessionRuns) {
+        *why = game.work() == static_cast<double>(game.runs())
+                   ? QStringLiteral("it holds %1 Runs, more than the %2 a session file may ask for").arg(game.runs()).arg(MaxSessionRuns)
+                   : QStringLiteral("it holds %1 Runs that ask for as much work as %2 Runs halfway toward any vertex, more "
+                                    "than the %3 a session file may ask for")
+                         .arg(game.runs())
+                         .arg(std::llround(game.work()))
+                         .arg(MaxSessionRuns);
         return false;
     }
     if (others > MaxSessionOtherActions) {

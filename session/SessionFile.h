@@ -20,7 +20,9 @@ struct SessionFile {
 constexpr int SessionFormatVersion = 1;
 // Caps on what a shared file may ask for: it must not hang the program or fill the memory.
 constexpr qsizetype MaxSessionFileBytes = 1024 * 1024;
-constexpr int MaxSessionRuns = 20000;            // about 12 s of Runs on a 2-core machine of 2020
+// The Runs' work, in Runs halfway toward any vertex: a Run under a rule costs more (RunCost), up
+// to 3.8 of them. 20,000 such Runs take about 10 s on one core (see the README).
+constexpr int MaxSessionRuns = 20000;
 constexpr int MaxSessionOtherActions = 20000;    // vertices, Renders and Resets together
 
 struct SessionProblem {

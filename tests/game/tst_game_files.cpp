@@ -230,6 +230,7 @@ TEST_F(GameSession, RefusalsLeaveNoFile)
 {
     Write(path(QStringLiteral("one.zentrove")), "zentrove-session 1\nvertex 100 100\nrun\n");
     Write(path(QStringLiteral("bad.zentrove")), "zentrove-session 1\nvertex 100 100\nratio 1\nrun\n");
+    Write(path(QStringLiteral("long.zentrove")), "zentrove-session 1\npolygon 3\nrun 20000\n");
     struct Case {
         const char* name;
         QStringList arguments;
@@ -250,6 +251,10 @@ TEST_F(GameSession, RefusalsLeaveNoFile)
          "the rule not-same leaves no vertex to choose with 1 vertex"},
         {"a poster of it", QStringList{one, QStringLiteral("--rule"), QStringLiteral("not-neighbour"), QStringLiteral("--export"), png} + poster, 1,
          "the rule not-neighbour leaves no vertex to choose"},
+        // A rule given on the command line makes the same Runs cost more: the cap holds for them.
+        {"a rule that makes the Runs too costly", {path(QStringLiteral("long.zentrove")), QStringLiteral("--rule"), QStringLiteral("not-neighbour"), QStringLiteral("--export"), png}, 1,
+         "long.zentrove: with the options given, it holds 20000 Runs that ask for as much work as 75000 Runs halfway "
+         "toward any vertex, more than the 20000 a session file may ask for"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = Zentrove(c.arguments);
@@ -257,7 +262,8 @@ TEST_F(GameSession, RefusalsLeaveNoFile)
         EXPECT_TRUE(outcome.error.contains(c.message)) << c.name << ": " << outcome.error.toStdString();
         // A usage error adds the pointer to --help on a line of its own.
         EXPECT_EQ(outcome.error.count('\n'), c.exitCode == 2 ? 2 : 1) << c.name << ": " << outcome.error.toStdString();
-        EXPECT_EQ(FilesLeft(), QStringList({QStringLiteral("bad.zentrove"), QStringLiteral("one.zentrove")})) << c.name;
+        EXPECT_EQ(FilesLeft(), QStringList({QStringLiteral("bad.zentrove"), QStringLiteral("long.zentrove"), QStringLiteral("one.zentrove")}))
+            << c.name;
     }
     // A file with a good rule and a command line that takes its vertex away is refused whole in
     // the window as well: nothing of it is replayed.

@@ -1,6 +1,7 @@
 // The session file's format: what it accepts, and for each thing it refuses, the line and the
 // message.
 #include "app/CommandLine.h"
+#include "chaos/GameOptions.h"
 #include "session/Session.h"
 #include "session/SessionFile.h"
 
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <random>
 
 namespace {
 
@@ -108,6 +110,13 @@ TEST(SessionFormat, RefusesBadFilesNamingTheLineAndWhatIsWrong)
          "\"run 20001\" asks for more than 20000 Runs, the most a session may ask for"},
         {"runs adding up past the cap", head + "run 15000\nvertex 1 1\nrun 5001\n", 4,
          "the Runs add up to more than 20000, the most a session may ask for"},
+        // The cap counts what the Runs cost: a rule that draws again and again costs more.
+        {"a costly rule's Runs past the cap", head + "polygon 3\nratio 0.3333\nrule not-neighbour\nrun 20000\nrow 250\n", 5,
+         "the Runs ask for as much work as 75000 Runs halfway toward any vertex, more than the 20000 a session may ask "
+         "for; a Run here, with 3 vertices and the rule not-neighbour, costs as much as 3.8 of them"},
+        {"plain Runs, then costly ones", head + "polygon 4\nrun 15000\nrule not-same\nrun 3334\n", 5,
+         "the Runs ask for as much work as 20001 Runs halfway toward any vertex, more than the 20000 a session may ask "
+         "for; a Run here, with 4 vertices and the rule not-same, costs as much as 1.5 of them"},
         {"render with nothing run", head + "vertex 1 1\nrender\n", 3,
          "\"render\" finds nothing run since the start or the last \"reset\" (it would fail with \"Division by zero\")"},
         {"render after a reset", head + "run\nreset\nrender\n", 4,
@@ -234,6 +243,48 @@ TEST(SessionFormat, SavingRefusesWhatCouldNotBeOpenedAgain)
     session.actions.push_back(Runs(1));
     EXPECT_FALSE(SessionWithinLimits(session, &why));
     EXPECT_EQ(why.toStdString(), "it holds 20001 Runs, more than the 20000 a session file may ask for");
+
+    // What the Runs cost, whatever their number: as many under a costly rule as make the same work.
+    SessionProblem problem;
+    ASSERT_TRUE(ParseSession("zentrove-session 1\npolygon 3\nrule not-neighbour\nrun 5333\n", &session, &problem))
+        << problem.what.toStdString();
+    EXPECT_TRUE(SessionWithinLimits(session, &why));
+    session.actions.push_back(Runs(1));
+    EXPECT_FALSE(SessionWithinLimits(session, &why));
+    EXPECT_EQ(why.toStdString(), "it holds 5334 Runs that ask for as much work as 20003 Runs halfway toward any vertex, "
+                                 "more than the 20000 a session file may ask for");
+}
+
+// A Run's cost is what its rule's draws make it: a rule that forbids k of n vertices draws n / (n - k)
+// times a step, as the game's own draw does, counted here.
+TEST(SessionFormat, ARunsCostFollowsTheDrawsItsRuleMakes)
+{
+    struct Case {
+        VertexRule rule;
+        int count;
+        double draws;
+    };
+    for (const Case& c : {Case{VertexRule::NotNeighbour, 3, 3.0}, Case{VertexRule::NotNeighbour, 2, 2.0},
+                          Case{VertexRule::NotNeighbour, 4, 2.0}, Case{VertexRule::NotSame, 4, 4.0 / 3},
+                          Case{VertexRule::NotNext, 5, 1.25}, Case{VertexRule::NotNeighbour, 17, 17.0 / 15}}) {
+        SCOPED_TRACE(VertexRuleName(c.rule).toStdString() + " on " + std::to_string(c.count));
+        std::mt19937 random(1);
+        long long drawn = 0;
+        int previous = 0;
+        for (int step = 0; step < 100000; ++step) {
+            int next = 0;
+            do {
+                next = static_cast<int>(random() % static_cast<unsigned>(c.count));
+                ++drawn;
+            } while (!VertexAllowed(c.rule, previous, next, c.count));
+            previous = next;
+        }
+        EXPECT_NEAR(static_cast<double>(drawn) / 100000, c.draws, 0.02 * c.draws);
+        // Rounded up from what the draws take: never less than a draw a step, nor less than plain.
+        EXPECT_GE(RunCost(c.rule, c.count, HalfwayRatio), c.draws);
+    }
+    EXPECT_EQ(RunCost(VertexRule::Any, 3, HalfwayRatio), 1.0);
+    EXPECT_GT(RunCost(VertexRule::Any, 3, 3333), 1.0);
 }
 
 } // namespace
