@@ -4,25 +4,62 @@
 #include "chaos/Chaos.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 std::int32_t MaxHits = 0;
 
 namespace {
 
-// Most cells hold small counts; their colours are worked out once per render.
-constexpr int ColorTableSize = 1024;
+// Every count up to this has its colour looked up; past it (more than 65,536 landings on one
+// pixel, which few cells reach) a count's place on the ramp is divided out.
+constexpr std::int32_t ColorTableSize = 1 << 16;
 QRgb ColorTable[ColorTableSize];
+
+// The colour at each of the ramp's places, 0 to RampLength.
+const std::array<QRgb, RampLength + 1> RampColors = [] {
+    std::array<QRgb, RampLength + 1> colors{};
+    for (std::size_t place = 0; place < colors.size(); ++place)
+        colors[place] = DensityColor(static_cast<std::int32_t>(place), static_cast<std::int32_t>(RampLength));
+    return colors;
+}();
+
+// ColorTable[count] = DensityColor(count, max) for the counts below `end`: the counts that share a
+// place on the ramp, count * RampLength / max, are a run, filled at once, so that the table costs
+// one division a place rather than one a count.
+void FillColorTable(std::int32_t end, std::int32_t max)
+{
+    const auto firstAt = [max](std::int64_t place) { return (place * max + RampLength - 1) / RampLength; };
+    for (std::int64_t place = 0; place <= RampLength && firstAt(place) < end; ++place) {
+        const std::int64_t next = std::min<std::int64_t>(firstAt(place + 1), end);
+        std::fill(ColorTable + firstAt(place), ColorTable + next, RampColors[static_cast<std::size_t>(place)]);
+    }
+}
 
 } // namespace
 
 std::int32_t LargestHitCount()
 {
-    // A local the compiler keeps in a register, rather than a store at every new high.
-    std::int32_t max = 0;
-    for (const auto& column : HitGrid)
-        for (const std::int32_t hits : column)
-            max = std::max(max, hits);
-    return max;
+    // The grid as one array, four cells a compare in the compiler's vectors, in two running
+    // maxima so that one compare need not wait for the last.
+    using Cells = std::int32_t __attribute__((vector_size(16)));
+    constexpr int Lanes = sizeof(Cells) / sizeof(std::int32_t);
+    static_assert(GridSize * GridSize % (2 * Lanes) == 0);
+    const std::int32_t* cells = &HitGrid[0][0];
+    Cells even{};
+    Cells odd{};
+    for (int i = 0; i < GridSize * GridSize; i += 2 * Lanes) {
+        Cells first;
+        Cells second;
+        std::memcpy(&first, cells + i, sizeof first);
+        std::memcpy(&second, cells + i + Lanes, sizeof second);
+        even = first > even ? first : even;
+        odd = second > odd ? second : odd;
+    }
+    std::int32_t largest = 0;
+    for (int lane = 0; lane < Lanes; ++lane)
+        largest = std::max({largest, even[lane], odd[lane]});
+    return largest;
 }
 
 void FindMaxHits()
@@ -40,14 +77,12 @@ void RenderDensity()
 {
     FindMaxHits();
     // An empty grid fails here, before any pixel is written.
-    const int tableEnd = static_cast<int>(std::min<std::int64_t>(std::int64_t{MaxHits} + 1, ColorTableSize));
-    for (int count = 0; count < tableEnd; ++count)
-        ColorTable[count] = DensityColor(count, MaxHits);
-
-    // Column by column, x outer and y inner, like every scan of the grid.
-    Form1->PaintBox1->setPixels([tableEnd](int x, int y) {
+    (void)DensityColor(0, MaxHits);
+    const std::int32_t max = MaxHits;
+    const std::int32_t tableEnd = max < ColorTableSize ? max + 1 : ColorTableSize;
+    FillColorTable(tableEnd, max);
+    Form1->PaintBox1->setPixels([tableEnd, max](int x, int y) {
         const std::int32_t hits = HitGrid[x][y];
-        return static_cast<std::uint32_t>(hits) < static_cast<std::uint32_t>(tableEnd) ? ColorTable[hits]
-                                                                                        : DensityColor(hits, MaxHits);
+        return hits < tableEnd ? ColorTable[hits] : RampColors[static_cast<std::size_t>(std::int64_t{hits} * RampLength / max)];
     });
 }

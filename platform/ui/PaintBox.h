@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -34,8 +35,10 @@ public:
     }
     QRgb pixel(int x, int y) const;
 
-    // Sets every pixel (x, y) to colourAt(x, y), column by column, and asks for one repaint: a
-    // whole picture without the checks that setPixel makes for each pixel.
+    // Sets every pixel (x, y) to colourAt(x, y), and asks for one repaint: a whole picture without
+    // the checks that setPixel makes for each pixel. In bands of 16 columns, row by row within a
+    // band, so that both a column-major source and the row-major pixels are read and written a
+    // cache line at a time.
     template <typename ColourAt>
     void setPixels(ColourAt colourAt)
     {
@@ -45,9 +48,13 @@ public:
         const int top = clip_.top();
         const int bottom = clip_.bottom();
         QRgb* const pixels = pixels_.get();
-        for (int x = left; x <= right; ++x)
+        constexpr int Band = 16;
+        for (int first = left; first <= right; first += Band) {
+            const int last = std::min(first + Band - 1, right);
             for (int y = top; y <= bottom; ++y)
-                pixels[y * Size + x] = colourAt(x, y);
+                for (int x = first; x <= last; ++x)
+                    pixels[y * Size + x] = colourAt(x, y);
+        }
         if (left <= right && top <= bottom && !updatePending_)
             scheduleUpdate();
     }
