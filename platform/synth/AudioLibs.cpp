@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 #include <fluidsynth.h>
+#include <glib.h>
 #include <jack/jack.h>
 
 #include <atomic>
@@ -39,6 +40,8 @@ void dropJackMessage(const char*) {}
 
 void dropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 
+void dropGLibMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
 } // namespace
 
 void prepareAudioLibraries()
@@ -53,6 +56,14 @@ void prepareAudioLibraries()
         snd_lib_error_set_handler(dropAlsaMessage);
         for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
             fluid_set_log_function(level, keepFluidSynthMessage, nullptr);
+        // FluidSynth hands a file that is no SoundFont 2 to libinstpatch, which fails an assertion on
+        // every broken one and says so through GLib under the default log domain, as FluidSynth's
+        // own checks do. GLib's own domains are left alone: they are the event loop's too. An
+        // error, or a message made fatal (G_DEBUG), still reaches the terminal: it ends the program.
+        g_log_set_handler(nullptr,
+                          static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE
+                                                      | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+                          dropGLibMessage, nullptr);
     });
 }
 

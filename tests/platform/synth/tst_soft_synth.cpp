@@ -1,12 +1,16 @@
 // The built-in synthesizer, rendered offline with the system's General MIDI SoundFont and
 // listened to with a small pitch detector.
 #include "platform/synth/SoftSynth.h"
+#include "platform/synth/SoundFontPresets.h"
+#include "tests/platform/support/StderrCapture.h"
 #include "tests/support/Pitch.h"
+#include "tests/support/TinySoundFont.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -15,6 +19,7 @@ namespace {
 
 using platform::MidiWord;
 using platform::SoftSynth;
+using platform::soundFontPresets;
 
 const QString kSoundFont = QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2");
 constexpr int kRate = 48000;
@@ -172,20 +177,53 @@ TEST_F(SoftSynthTest, KnowsWhichInstrumentsTheSoundFontHas)
     EXPECT_FALSE(SoftSynth().hasProgram(0, 12)) << "a synthesizer without a SoundFont has nothing";
 }
 
-TEST(SoftSynthLoad, ExplainsAMissingOrBrokenSoundFont)
+// A SoundFont that is missing, unreadable or broken is one reason, naming the file, and nothing
+// of the libraries' own on the terminal (libinstpatch, which FluidSynth tries a broken file with,
+// warns through GLib).
+TEST(SoftSynthLoad, ExplainsAMissingOrBrokenSoundFontAndLeavesTheTerminalAlone)
 {
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray valid = TinySoundFont({{0, 40, "Tiny Violin"}});
+    struct Case {
+        const char* name;
+        QByteArray contents;   // written unless the file is to be missing or a folder
+    };
+    const std::vector<Case> cases = {
+        {"nonexistent.sf2", {}},
+        {"folder.sf2", {}},
+        {"empty.sf2", QByteArray("")},
+        {"riff.sf2", QByteArray("RIFF\0\0\0\0this is no SoundFont", 29)},
+        {"garbage.sf2", QByteArray(4000, '\x9c')},
+        {"cut.sf2", valid.left(valid.size() / 2)},
+        {"no pdta.sf2", valid.left(valid.indexOf("pdta") - 8)},
+    };
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("folder.sf2")));
+    for (const Case& c : cases) {
+        const QString file = folder.filePath(QString::fromLatin1(c.name));
+        if (!c.contents.isNull()) {
+            ASSERT_TRUE(WriteTestFile(file, c.contents)) << c.name;
+        }
+        StderrCapture terminal;
+        SoftSynth synth;
+        QString error;
+        EXPECT_FALSE(synth.loadSoundFont(file, &error)) << c.name;
+        EXPECT_TRUE(error.contains(file)) << c.name << ": " << error.toStdString();
+        EXPECT_FALSE(synth.hasProgram(0, 40)) << c.name;
+        QString presetsError;
+        EXPECT_TRUE(soundFontPresets(file, &presetsError).empty()) << c.name;
+        EXPECT_TRUE(presetsError.contains(file)) << c.name << ": " << presetsError.toStdString();
+        EXPECT_EQ(terminal.text(), "") << c.name;
+    }
+
+    // The whole of the same file loads: the cases above are broken, not the fixture.
+    const QString whole = folder.filePath(QStringLiteral("whole.sf2"));
+    ASSERT_TRUE(WriteTestFile(whole, valid));
     SoftSynth synth;
     QString error;
-    EXPECT_FALSE(synth.loadSoundFont(QStringLiteral("/nonexistent.sf2"), &error));
-    EXPECT_NE(error.indexOf(QStringLiteral("/nonexistent.sf2")), -1) << error.toStdString();
-
-    QTemporaryFile notASoundFont;
-    ASSERT_TRUE(notASoundFont.open());
-    notASoundFont.write("RIFF\0\0\0\0this is no SoundFont");
-    notASoundFont.close();
-    error.clear();
-    EXPECT_FALSE(synth.loadSoundFont(notASoundFont.fileName(), &error));
-    EXPECT_NE(error.indexOf(notASoundFont.fileName()), -1) << error.toStdString();
+    EXPECT_TRUE(synth.loadSoundFont(whole, &error)) << error.toStdString();
+    EXPECT_TRUE(synth.hasProgram(0, 40));
+    EXPECT_FALSE(synth.hasProgram(0, 12));
 }
 
 } // namespace
