@@ -1,4 +1,5 @@
 #include "platform/synth/AudioLibs.h"
+#include "platform/text/OutsideText.h"
 
 #include <alsa/asoundlib.h>
 #include <fluidsynth.h>
@@ -16,11 +17,12 @@
 namespace platform::detail {
 namespace {
 
-// FluidSynth's last warning or error. FluidSynth logs from its audio thread too, which must
-// neither wait nor allocate: the message goes into a fixed buffer, or is dropped while another
-// thread holds the buffer for that moment.
+// FluidSynth's last warning or error, and its first error since they were cleared. FluidSynth
+// logs from its audio thread too, which must neither wait nor allocate: the message goes into a
+// fixed buffer, or is dropped while another thread holds the buffers for that moment.
 std::atomic<bool> fluidErrorBusy{false};
 char fluidError[512] = {};
+char fluidFirstError[512] = {};
 
 bool takeFluidError()
 {
@@ -33,6 +35,8 @@ void keepFluidSynthMessage(int level, const char* message, void*)
     if (level > FLUID_WARN || !message || !takeFluidError())
         return;
     std::strncpy(fluidError, message, sizeof fluidError - 1);
+    if (level <= FLUID_ERR && fluidFirstError[0] == '\0')
+        std::strncpy(fluidFirstError, message, sizeof fluidFirstError - 1);
     fluidErrorBusy.store(false, std::memory_order_release);
 }
 
@@ -89,7 +93,17 @@ void clearFluidSynthError()
     while (!takeFluidError())
         std::this_thread::yield();
     fluidError[0] = '\0';
+    fluidFirstError[0] = '\0';
     fluidErrorBusy.store(false, std::memory_order_release);
+}
+
+QString soundFontLoadReason()
+{
+    while (!takeFluidError())
+        std::this_thread::yield();
+    const std::string reason = fluidFirstError;
+    fluidErrorBusy.store(false, std::memory_order_release);
+    return reason.empty() ? QString() : QStringLiteral(" (%1)").arg(Escaped(QString::fromStdString(reason)));
 }
 
 } // namespace platform::detail

@@ -2,6 +2,7 @@
 // listened to with a small pitch detector.
 #include "platform/synth/SoftSynth.h"
 #include "platform/synth/SoundFontPresets.h"
+#include "platform/text/OutsideText.h"
 #include "tests/platform/support/StderrCapture.h"
 #include "tests/support/Pitch.h"
 #include "tests/support/TinySoundFont.h"
@@ -177,9 +178,9 @@ TEST_F(SoftSynthTest, KnowsWhichInstrumentsTheSoundFontHas)
     EXPECT_FALSE(SoftSynth().hasProgram(0, 12)) << "a synthesizer without a SoundFont has nothing";
 }
 
-// A SoundFont that is missing, unreadable or broken is one reason, naming the file, and nothing
-// of the libraries' own on the terminal (libinstpatch, which FluidSynth tries a broken file with,
-// warns through GLib).
+// A SoundFont that is missing, unreadable or broken is one reason, naming the file escaped, and
+// nothing of the libraries' own on the terminal (libinstpatch, which FluidSynth tries a broken file
+// with, warns through GLib).
 TEST(SoftSynthLoad, ExplainsAMissingOrBrokenSoundFontAndLeavesTheTerminalAlone)
 {
     const QTemporaryDir folder;
@@ -197,6 +198,10 @@ TEST(SoftSynthLoad, ExplainsAMissingOrBrokenSoundFontAndLeavesTheTerminalAlone)
         {"garbage.sf2", QByteArray(4000, '\x9c')},
         {"cut.sf2", valid.left(valid.size() / 2)},
         {"no pdta.sf2", valid.left(valid.indexOf("pdta") - 8)},
+        {"retitles\x1b]0;owned\x07 the terminal.sf2", QByteArray(4000, '\x9c')},
+    };
+    const auto harmless = [](const QString& text) {
+        return std::none_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
     };
     ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("folder.sf2")));
     for (const Case& c : cases) {
@@ -208,11 +213,13 @@ TEST(SoftSynthLoad, ExplainsAMissingOrBrokenSoundFontAndLeavesTheTerminalAlone)
         SoftSynth synth;
         QString error;
         EXPECT_FALSE(synth.loadSoundFont(file, &error)) << c.name;
-        EXPECT_TRUE(error.contains(file)) << c.name << ": " << error.toStdString();
+        EXPECT_TRUE(error.contains(platform::Escaped(file))) << c.name << ": " << error.toStdString();
+        EXPECT_TRUE(harmless(error)) << c.name << ": " << error.toStdString();
         EXPECT_FALSE(synth.hasProgram(0, 40)) << c.name;
         QString presetsError;
         EXPECT_TRUE(soundFontPresets(file, &presetsError).empty()) << c.name;
-        EXPECT_TRUE(presetsError.contains(file)) << c.name << ": " << presetsError.toStdString();
+        EXPECT_TRUE(presetsError.contains(platform::Escaped(file))) << c.name << ": " << presetsError.toStdString();
+        EXPECT_TRUE(harmless(presetsError)) << c.name << ": " << presetsError.toStdString();
         EXPECT_EQ(terminal.text(), "") << c.name;
     }
 
