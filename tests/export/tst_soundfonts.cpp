@@ -3,10 +3,21 @@
 #include "tests/support/Fixture.h"
 #include "tests/support/TinySoundFont.h"
 
+#include "app/FileDialogs.h"
+#include "export/ExportWave.h"
+#include "platform/ports/MidiService.h"
+#include "session/Session.h"
+#include "sonifier/Sonifier.h"
+#include "sonifier/SoundOptions.h"
+
 #include <QDir>
+#include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -22,6 +33,27 @@ struct Ended {
 QStringList LinesOf(const QByteArray& said)
 {
     return QString::fromUtf8(said).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// A SoundFont with a violin and the standard drum kit, and nothing else: no marimba.
+const QByteArray ViolinAndDrums = TinySoundFont({{0, 40, "Tiny Violin"}, {128, 0, "Tiny Standard Kit"}});
+
+// The loudest 16-bit sample of a WAV file's data, 0 for silence or no WAV.
+int LoudestSample(const QByteArray& wave)
+{
+    const qsizetype data = wave.indexOf("data");
+    int loudest = 0;
+    for (qsizetype at = data < 0 ? wave.size() : data + 8; at + 1 < wave.size(); at += 2) {
+        const auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(wave[at]) | static_cast<std::uint8_t>(wave[at + 1]) << 8);
+        loudest = std::max(loudest, std::abs(int{sample}));
+    }
+    return loudest;
+}
+
+QByteArray Contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 class SoundFontTest : public ::testing::Test {
@@ -111,6 +143,104 @@ TEST_F(SoundFontTest, ABrokenSoundFontIsOurOwnOneLineFromEachExportAndTheWindows
         EXPECT_TRUE(named.lines[0].startsWith(QStringLiteral("zentrove: --instrument: "))) << named.lines[0].toStdString();
         EXPECT_TRUE(named.lines[1].startsWith(QStringLiteral("Try "))) << named.lines[1].toStdString();
     }
+}
+
+// An instrument the SoundFont lacks would be replaced by another or by silence: every export that
+// sounds fails instead, naming the SoundFont and the program, and leaves no file. The same
+// SoundFont's own instruments export as ever.
+TEST_F(SoundFontTest, AnExportWithoutTheChosenInstrumentFailsNamingItAndLeavesNoFile)
+{
+    ASSERT_TRUE(WriteTestFile(path(QStringLiteral("tiny.sf2")), ViolinAndDrums));
+    ASSERT_TRUE(WriteTestFile(path(QStringLiteral("viola.zentrove")), SweepSession + "instrument 41\n"));
+    const QStringList soundFont{QStringLiteral("--soundfont"), QStringLiteral("tiny.sf2")};
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        const char* says;   // after "zentrove: FILE: the SoundFont tiny.sf2 "
+    };
+    const std::vector<Case> cases = {
+        {"the default marimba", {"s.zentrove", "--export", "out.wav"},
+         "has no instrument for program 12 (Marimba) in bank 0"},
+        {"the session's instrument", {"viola.zentrove", "--export", "out.wav"},
+         "has no instrument for program 41 (Viola) in bank 0"},
+        {"the command line's instrument", {"s.zentrove", "--export", "out.wav", "--instrument", "113"},
+         "has no instrument for program 113 (Agogo) in bank 0"},
+        {"a drum kit on channel 10", {"s.zentrove", "--export", "out.wav", "--channel", "10", "--instrument", "8"},
+         "has no drum kit for program 8 in bank 128"},
+        {"the session's video", {"s.zentrove", "--export", "out.mp4"},
+         "has no instrument for program 12 (Marimba) in bank 0"},
+        {"the sweep's video", {"viola.zentrove", "--export", "out.webm", "--video", "sweep"},
+         "has no instrument for program 41 (Viola) in bank 0"},
+    };
+    const QStringList before = FilesLeft();
+    for (const Case& c : cases) {
+        const Ended run = Zentrove(c.arguments + soundFont);
+        EXPECT_EQ(run.exitCode, 1) << c.what;
+        ASSERT_EQ(run.lines.size(), 1) << c.what << ": " << run.lines.join(u'|').toStdString();
+        const QString wanted = QStringLiteral("zentrove: %1: the SoundFont tiny.sf2 %2; ").arg(c.arguments[2], QLatin1String(c.says));
+        EXPECT_TRUE(run.lines[0].startsWith(wanted)) << c.what << ": " << run.lines[0].toStdString();
+        EXPECT_EQ(FilesLeft(), before) << c.what;
+    }
+
+    for (const QStringList& playable : {QStringList{"--instrument", "40"}, QStringList{"--channel", "10", "--instrument", "0"}}) {
+        const Ended run = Zentrove(QStringList{"s.zentrove", "--export", "out.wav"} + playable + soundFont);
+        EXPECT_EQ(run.exitCode, 0) << playable.join(u' ').toStdString() << ": " << run.lines.join(u'|').toStdString();
+        EXPECT_TRUE(run.lines.isEmpty()) << run.lines.join(u'|').toStdString();
+        EXPECT_GT(LoudestSample(Contents(path(QStringLiteral("out.wav")))), 1000) << playable.join(u' ').toStdString();
+        QFile::remove(path(QStringLiteral("out.wav")));
+    }
+}
+
+class WindowSoundFontTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(WriteTestFile(folder.filePath(QStringLiteral("tiny.sf2")), ViolinAndDrums));
+        platform::setSoundFont(folder.filePath(QStringLiteral("tiny.sf2")));
+    }
+    void TearDown() override
+    {
+        platform::setSoundFont(QString());
+        WindowTest::TearDown();
+    }
+    QTemporaryDir folder;
+};
+
+// The window's WAV export says it in its error box, once, and writes nothing; with an instrument
+// the SoundFont has, the same export sounds.
+TEST_F(WindowSoundFontTest, AWaveExportWithoutTheInstrumentIsOneErrorBoxAndNoFile)
+{
+    click(Qt::LeftButton, 250, 20);
+    click(Qt::LeftButton, 20, 480);
+    click(Qt::LeftButton, 480, 480);
+    clickButton(form->ButtonRun);
+    SessionRow = 300;
+    StepDelay = 30;
+    const auto finish = [](QObject* job) {
+        const QPointer<QObject> watched(job);
+        for (int waited = 0; watched && waited < 20000; waited += 10)
+            QTest::qWait(10);
+        return watched.isNull();
+    };
+    const QString row = folder.filePath(QStringLiteral("row.wav"));
+    QObject* job = ExportFromWindow(row, ExportKind::Wave);
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(finish(job));
+    ASSERT_EQ(errors->boxes.size(), 1u);
+    EXPECT_TRUE(errors->boxes[0].text.contains(QStringLiteral("tiny.sf2 has no instrument for program 12 (Marimba) in bank 0")))
+        << errors->boxes[0].text.toStdString();
+    EXPECT_FALSE(QFile::exists(row));
+
+    SoundOptions violin = Sound;
+    violin.instrument = 40;
+    ChangeSound(violin);
+    job = ExportFromWindow(row, ExportKind::Wave);
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(finish(job));
+    EXPECT_EQ(errors->boxes.size(), 1u);
+    EXPECT_GT(LoudestSample(Contents(row)), 1000);
 }
 
 } // namespace

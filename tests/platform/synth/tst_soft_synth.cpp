@@ -233,4 +233,29 @@ TEST(SoftSynthLoad, ExplainsAMissingOrBrokenSoundFontAndLeavesTheTerminalAlone)
     EXPECT_FALSE(synth.hasProgram(0, 12));
 }
 
+// What a SoundFont lacks is said with its name escaped and whole, whatever the name holds (a "%2"
+// is no placeholder), and General MIDI's name for the program.
+TEST(SoftSynthInstruments, SaysWhichProgramTheSoundFontLacks)
+{
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("50%2 off\x1b[7m.sf2"));
+    ASSERT_TRUE(WriteTestFile(file, TinySoundFont({{0, 40, "Tiny Violin"}, {128, 0, "Tiny Kit"}})));
+    SoftSynth synth;
+    ASSERT_TRUE(synth.loadSoundFont(file));
+    const QString named = QStringLiteral("the SoundFont ") + platform::Escaped(file);
+    struct Case {
+        int bank, program;
+        QString says;   // empty: it has it
+    };
+    for (const Case& c : {Case{0, 40, {}}, Case{128, 0, {}},
+                          Case{0, 12, named + QStringLiteral(" has no instrument for program 12 (Marimba) in bank 0")},
+                          Case{0, 127, named + QStringLiteral(" has no instrument for program 127 (Gunshot) in bank 0")},
+                          Case{128, 8, named + QStringLiteral(" has no drum kit for program 8 in bank 128")},
+                          Case{5, 40, named + QStringLiteral(" has no instrument for program 40 in bank 5")}})
+        EXPECT_EQ(synth.missingProgram(c.bank, c.program).toStdString(), c.says.toStdString())
+            << "bank " << c.bank << ", program " << c.program;
+    EXPECT_EQ(SoftSynth().missingProgram(0, 12).toStdString(), "no SoundFont is loaded");
+}
+
 } // namespace
