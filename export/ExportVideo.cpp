@@ -249,6 +249,12 @@ VideoOutcome ExportVideo(const SessionFile& session, int row, int stepDelay, con
     }
     try {
         const bool rowGiven = row >= 0 && row < GridSize;
+        // The replay's frames come before the sweep's sound: a sound that cannot be made (no
+        // SoundFont, or one without the instrument) is said before them.
+        const bool runs = std::any_of(session.actions.begin(), session.actions.end(),
+                                      [](const SessionAction& action) { return action.step == SessionStep::Run; });
+        if (options.form == VideoForm::Session && rowGiven && runs)
+            CheckSweepSound(session.sound.channel, session.sound.instrument);
         Film film(encoder, options, cancel, progress,
                   PlannedFrames(session, rowGiven, stepDelay, options));
         if (options.form == VideoForm::Session)

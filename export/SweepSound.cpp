@@ -26,6 +26,28 @@ std::size_t FrameAt(long long milliseconds)
     return static_cast<std::size_t>(milliseconds * WaveRate / 1000);
 }
 
+// A synthesizer with the SoundFont loaded and the instrument chosen on the channel. Raises an error
+// when there is no SoundFont, or it lacks the instrument, which FluidSynth would replace by another
+// or by silence: an export that sounds wrong or not at all is no export.
+std::unique_ptr<platform::SoftSynth> SweepSynthesizer(int channel, int instrument)
+{
+    auto synth = std::make_unique<platform::SoftSynth>(WaveRate);
+    QString why;
+    if (!synth->loadSoundFont(platform::soundFont(), &why))
+        throw std::runtime_error(QStringLiteral("no sound to render: %1; install the package fluid-soundfont-gm "
+                                                "or give a SoundFont with --soundfont FILE")
+                                     .arg(why)
+                                     .toStdString());
+    const platform::MidiWord programChange = SweepProgramChange(channel, instrument);
+    const QString missing = synth->missingProgram(platform::midi::programBankOf(programChange), instrument);
+    if (!missing.isEmpty())
+        throw std::runtime_error(
+            (missing + QStringLiteral("; choose another instrument, or give a SoundFont that has it with --soundfont FILE"))
+                .toStdString());
+    synth->send(programChange);
+    return synth;
+}
+
 // FluidSynth starts a voice only at the start of one of its 64-frame blocks. So that every note
 // starts on its very frame, the notes are shared among synthesizers whose blocks begin where the
 // notes need them (a whole millisecond is 48 frames, so notes fall on at most four places within
@@ -124,14 +146,7 @@ private:
         for (Phase& phase : phases_)
             if (phase.offset == offset)
                 return phase;
-        auto synth = std::make_unique<platform::SoftSynth>(WaveRate);
-        QString why;
-        if (!synth->loadSoundFont(platform::soundFont(), &why))
-            throw std::runtime_error(QStringLiteral("no sound to render: %1; install the package fluid-soundfont-gm "
-                                                    "or give a SoundFont with --soundfont FILE")
-                                         .arg(why)
-                                         .toStdString());
-        synth->send(SweepProgramChange(channel_, instrument_));
+        auto synth = SweepSynthesizer(channel_, instrument_);
         // Frames rendered before frame 0, and left out, move its blocks to start at the offset.
         const std::size_t lead = (Block - offset) % Block;
         if (lead > 0) {
@@ -202,6 +217,11 @@ SweepSound::SweepSound(const WaveJob& job)
 }
 
 SweepSound::~SweepSound() = default;
+
+void CheckSweepSound(int channel, int instrument)
+{
+    SweepSynthesizer(channel, instrument);
+}
 
 double SweepSound::progress() const
 {

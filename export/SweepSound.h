@@ -17,11 +17,16 @@ struct WaveJob {
     int instrument = 0;
 };
 
+// Raises the error a SweepSound on `channel` with `instrument` would raise (no SoundFont, or one
+// without that instrument), for work that comes before the sound to say it first.
+void CheckSweepSound(int channel, int instrument);
+
 class SweepSound {
 public:
     static constexpr int Rate = 48000;   // frames a second, stereo
 
-    // Raises an error naming what is missing when there is no SoundFont to play.
+    // Raises an error naming what is missing when there is no SoundFont to play, or it lacks the
+    // job's instrument.
     explicit SweepSound(const WaveJob& job);
     ~SweepSound();
     SweepSound(const SweepSound&) = delete;

@@ -1,7 +1,9 @@
 #include "platform/synth/AudioLibs.h"
+#include "platform/text/OutsideText.h"
 
 #include <alsa/asoundlib.h>
 #include <fluidsynth.h>
+#include <glib.h>
 #include <jack/jack.h>
 
 #include <atomic>
@@ -15,11 +17,12 @@
 namespace platform::detail {
 namespace {
 
-// FluidSynth's last warning or error. FluidSynth logs from its audio thread too, which must
-// neither wait nor allocate: the message goes into a fixed buffer, or is dropped while another
-// thread holds the buffer for that moment.
+// FluidSynth's last warning or error, and its first error since they were cleared. FluidSynth
+// logs from its audio thread too, which must neither wait nor allocate: the message goes into a
+// fixed buffer, or is dropped while another thread holds the buffers for that moment.
 std::atomic<bool> fluidErrorBusy{false};
 char fluidError[512] = {};
+char fluidFirstError[512] = {};
 
 bool takeFluidError()
 {
@@ -32,12 +35,16 @@ void keepFluidSynthMessage(int level, const char* message, void*)
     if (level > FLUID_WARN || !message || !takeFluidError())
         return;
     std::strncpy(fluidError, message, sizeof fluidError - 1);
+    if (level <= FLUID_ERR && fluidFirstError[0] == '\0')
+        std::strncpy(fluidFirstError, message, sizeof fluidFirstError - 1);
     fluidErrorBusy.store(false, std::memory_order_release);
 }
 
 void dropJackMessage(const char*) {}
 
 void dropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+void dropGLibMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 } // namespace
 
@@ -53,6 +60,14 @@ void prepareAudioLibraries()
         snd_lib_error_set_handler(dropAlsaMessage);
         for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
             fluid_set_log_function(level, keepFluidSynthMessage, nullptr);
+        // FluidSynth hands a file that is no SoundFont 2 to libinstpatch, which fails an assertion on
+        // every broken one and says so through GLib under the default log domain, as FluidSynth's
+        // own checks do. GLib's own domains are left alone: they are the event loop's too. An
+        // error, or a message made fatal (G_DEBUG), still reaches the terminal: it ends the program.
+        g_log_set_handler(nullptr,
+                          static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE
+                                                      | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+                          dropGLibMessage, nullptr);
     });
 }
 
@@ -78,7 +93,17 @@ void clearFluidSynthError()
     while (!takeFluidError())
         std::this_thread::yield();
     fluidError[0] = '\0';
+    fluidFirstError[0] = '\0';
     fluidErrorBusy.store(false, std::memory_order_release);
+}
+
+QString soundFontLoadReason()
+{
+    while (!takeFluidError())
+        std::this_thread::yield();
+    const std::string reason = fluidFirstError;
+    fluidErrorBusy.store(false, std::memory_order_release);
+    return reason.empty() ? QString() : QStringLiteral(" (%1)").arg(Escaped(QString::fromStdString(reason)));
 }
 
 } // namespace platform::detail

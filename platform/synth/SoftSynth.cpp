@@ -4,6 +4,7 @@
 #include "platform/synth/SoftSynth.h"
 #include "platform/synth/AudioLibs.h"
 #include "platform/synth/SoftSynthState.h"
+#include "platform/text/OutsideText.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -68,9 +69,9 @@ bool SoftSynth::findSoundFont(const QString& path, QString* file, QString* error
         return fail(QStringLiteral("no SoundFont was given and FluidSynth knows no default one"));
     const QFileInfo info(found);
     if (!info.exists())
-        return fail(QStringLiteral("the SoundFont %1 is missing").arg(found));
+        return fail(QStringLiteral("the SoundFont %1 is missing").arg(Escaped(found)));
     if (!info.isFile() || !info.isReadable())
-        return fail(QStringLiteral("the SoundFont %1 cannot be read").arg(found));
+        return fail(QStringLiteral("the SoundFont %1 cannot be read").arg(Escaped(found)));
     *file = found;
     return true;
 }
@@ -90,12 +91,8 @@ bool SoftSynth::loadSoundFont(const QString& path, QString* error)
 
     detail::clearFluidSynthError();
     // reset_presets = 0: channels get their preset (and its samples) from Program Change only.
-    if (fluid_synth_sfload(d->synth, QFile::encodeName(file).constData(), 0) == FLUID_FAILED) {
-        const std::string why = detail::lastFluidSynthError();
-        return fail(QStringLiteral("the SoundFont %1 could not be loaded%2")
-                        .arg(file, why.empty() ? QString()
-                                               : QStringLiteral(" (%1)").arg(QString::fromStdString(why))));
-    }
+    if (fluid_synth_sfload(d->synth, QFile::encodeName(file).constData(), 0) == FLUID_FAILED)
+        return fail(QStringLiteral("the SoundFont %1 could not be loaded%2").arg(Escaped(file), detail::soundFontLoadReason()));
     d->soundFontFiles.push_back(QFile::encodeName(file));
     // Noted now, while no audio thread plays, for hasProgram() to answer from any thread.
     for (int i = 0; i < fluid_synth_sfcount(d->synth); ++i) {

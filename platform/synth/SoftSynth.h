@@ -32,6 +32,9 @@ public:
 
     // Whether the loaded SoundFonts have an instrument for `program` in `bank`.
     bool hasProgram(int bank, int program) const;
+    // Empty when they have; else the sentence that names the SoundFont and what it lacks: "the
+    // SoundFont F has no instrument for program 12 (Marimba) in bank 0", bank 128's a drum kit.
+    QString missingProgram(int bank, int program) const;
     // Loads the samples of `program` in `bank` for good, so that a Program Change to it costs
     // the audio thread nothing. From one thread other than the audio output's (blocks for the
     // reading, and for a moment without messages to play); false when there is no such

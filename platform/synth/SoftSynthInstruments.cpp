@@ -3,18 +3,78 @@
 // its messages back (the other half of the exclusion is in SoftSynthTimedRender.cpp).
 #include "platform/synth/SoftSynth.h"
 #include "platform/synth/SoftSynthState.h"
+#include "platform/text/OutsideText.h"
 
+#include <QFile>
 #include <thread>
 
 namespace platform {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// General MIDI's names of the programs in bank 0, for naming one that a SoundFont lacks.
+constexpr const char* GeneralMidiPrograms[128] = {
+    "Acoustic Grand Piano", "Bright Acoustic Piano", "Electric Grand Piano", "Honky-tonk Piano",
+    "Electric Piano 1", "Electric Piano 2", "Harpsichord", "Clavi",
+    "Celesta", "Glockenspiel", "Music Box", "Vibraphone",
+    "Marimba", "Xylophone", "Tubular Bells", "Dulcimer",
+    "Drawbar Organ", "Percussive Organ", "Rock Organ", "Church Organ",
+    "Reed Organ", "Accordion", "Harmonica", "Tango Accordion",
+    "Acoustic Guitar (nylon)", "Acoustic Guitar (steel)", "Electric Guitar (jazz)", "Electric Guitar (clean)",
+    "Electric Guitar (muted)", "Overdriven Guitar", "Distortion Guitar", "Guitar harmonics",
+    "Acoustic Bass", "Electric Bass (finger)", "Electric Bass (pick)", "Fretless Bass",
+    "Slap Bass 1", "Slap Bass 2", "Synth Bass 1", "Synth Bass 2",
+    "Violin", "Viola", "Cello", "Contrabass",
+    "Tremolo Strings", "Pizzicato Strings", "Orchestral Harp", "Timpani",
+    "String Ensemble 1", "String Ensemble 2", "SynthStrings 1", "SynthStrings 2",
+    "Choir Aahs", "Voice Oohs", "Synth Voice", "Orchestra Hit",
+    "Trumpet", "Trombone", "Tuba", "Muted Trumpet",
+    "French Horn", "Brass Section", "SynthBrass 1", "SynthBrass 2",
+    "Soprano Sax", "Alto Sax", "Tenor Sax", "Baritone Sax",
+    "Oboe", "English Horn", "Bassoon", "Clarinet",
+    "Piccolo", "Flute", "Recorder", "Pan Flute",
+    "Blown Bottle", "Shakuhachi", "Whistle", "Ocarina",
+    "Lead 1 (square)", "Lead 2 (sawtooth)", "Lead 3 (calliope)", "Lead 4 (chiff)",
+    "Lead 5 (charang)", "Lead 6 (voice)", "Lead 7 (fifths)", "Lead 8 (bass + lead)",
+    "Pad 1 (new age)", "Pad 2 (warm)", "Pad 3 (polysynth)", "Pad 4 (choir)",
+    "Pad 5 (bowed)", "Pad 6 (metallic)", "Pad 7 (halo)", "Pad 8 (sweep)",
+    "FX 1 (rain)", "FX 2 (soundtrack)", "FX 3 (crystal)", "FX 4 (atmosphere)",
+    "FX 5 (brightness)", "FX 6 (goblins)", "FX 7 (echoes)", "FX 8 (sci-fi)",
+    "Sitar", "Banjo", "Shamisen", "Koto",
+    "Kalimba", "Bag pipe", "Fiddle", "Shanai",
+    "Tinkle Bell", "Agogo", "Steel Drums", "Woodblock",
+    "Taiko Drum", "Melodic Tom", "Synth Drum", "Reverse Cymbal",
+    "Guitar Fret Noise", "Breath Noise", "Seashore", "Bird Tweet",
+    "Telephone Ring", "Helicopter", "Applause", "Gunshot",
+};
+
+} // namespace
+
 bool SoftSynth::hasProgram(int bank, int program) const
 {
     if (program < 0 || program > 127 || (bank != 0 && bank != 128))
         return false;
     return (bank == 0 ? d->bank0 : d->bank128).test(std::size_t(program));
+}
+
+QString SoftSynth::missingProgram(int bank, int program) const
+{
+    if (hasProgram(bank, program))
+        return {};
+    if (d->soundFontFiles.empty())
+        return QStringLiteral("no SoundFont is loaded");
+    // One arg() for all, so that a "%2" in the file's name stays as it is.
+    const QString soundFont = Escaped(QFile::decodeName(d->soundFontFiles.front()));
+    if (bank == 128)
+        return QStringLiteral("the SoundFont %1 has no drum kit for program %2 in bank 128")
+            .arg(soundFont, QString::number(program));
+    const bool named = bank == 0 && program >= 0 && program < 128;
+    return QStringLiteral("the SoundFont %1 has no instrument for program %2%3 in bank %4")
+        .arg(soundFont, QString::number(program),
+             named ? QStringLiteral(" (%1)").arg(QLatin1String(GeneralMidiPrograms[program])) : QString(),
+             QString::number(bank));
 }
 
 bool SoftSynth::programPrepared(int bank, int program) const

@@ -1,6 +1,7 @@
 #include "platform/synth/SoundFontPresets.h"
 #include "platform/synth/AudioLibs.h"
 #include "platform/synth/SoftSynth.h"
+#include "platform/text/OutsideText.h"
 
 #include <fluidsynth.h>
 
@@ -37,9 +38,7 @@ std::vector<SoundFontPreset> soundFontPresets(const QString& path, QString* erro
                                    QString::fromLatin1(name ? name : "").trimmed()});
             }
         } else if (error) {
-            const std::string why = detail::lastFluidSynthError();
-            *error = QStringLiteral("the SoundFont %1 could not be read%2")
-                         .arg(file, why.empty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromStdString(why)));
+            *error = QStringLiteral("the SoundFont %1 could not be read%2").arg(Escaped(file), detail::soundFontLoadReason());
         }
         delete_fluid_synth(synth);
     } else if (error) {

@@ -219,6 +219,11 @@ def main():
                            "readonly/x.png: cannot be written")
         expect_failure(zentrove, folder, ["example.zentrove", "--export", "new.wav", "--soundfont", "none.sf2"], 1,
                        "fluid-soundfont-gm")
+        # A file cut short: our one line, none of the lines libinstpatch writes through GLib on trying it.
+        with open("cut.sf2", "wb") as f:
+            f.write(b"RIFF\x10\x00\x00\x00sfbkLIST")
+        expect_failure(zentrove, folder, ["example.zentrove", "--export", "new.wav", "--soundfont", "cut.sf2"], 1,
+                       "new.wav: no sound to render: the SoundFont cut.sf2 could not be loaded")
         expect_failure(zentrove, folder, ["norow.zentrove", "--export", "kept.png", "--export", "new.mid", "--size", "64"],
                        1, "new.mid: no row to play")
         expect_failure(zentrove, folder, ["example.zentrove", "--export", "new.mid", "--velocity", "0"], 2,

@@ -9,8 +9,10 @@
 #include "sonifier/SoundOptions.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <tuple>
 
 namespace {
 
@@ -260,8 +262,10 @@ TEST(SessionForm, NamesAnInstrumentByAPartOfItsNameInTheSoundFont)
         int program;
     };
     // The expected programs are what the names say in General MIDI.
+    // A whole name wins over the names that contain it: Strings, not Slow Strings or Synth Strings 1.
     for (const Case c : std::vector<Case>{{"instrument Marimba", 12}, {"instrument marimba", 12},
-                                          {"instrument Yamaha Grand Piano", 0}, {"instrument Glocken", 9}}) {
+                                          {"instrument Yamaha Grand Piano", 0}, {"instrument Glocken", 9},
+                                          {"instrument strings", 48}}) {
         const QStringList words = Words(c.line);
         SoundOptions options;
         QString error;
@@ -360,6 +364,49 @@ TEST(CommandLineForm, TakesTheSameOptionsWithColonsForRangeAndRoot)
     EXPECT_EQ(over.channel, 5);
 
     EXPECT_TRUE(FromCommandLine({}, Everything()).first == Everything());
+}
+
+// The README's examples of instrument names, each run as a session line or as the command line it
+// shows, against the system's SoundFont: each picks one instrument, a whole name its own.
+TEST(CommandLineForm, TheReadmesInstrumentNamesPickOneInstrumentEach)
+{
+    if (InstrumentNames().isEmpty())
+        GTEST_SKIP() << "no General MIDI SoundFont (package fluid-soundfont-gm)";
+    QFile readme(QStringLiteral(ZENTROVE_README));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    QString row;
+    while (!readme.atEnd() && row.isEmpty()) {
+        const QString line = QString::fromUtf8(readme.readLine());
+        if (line.startsWith(QLatin1String("| `instrument` |")))
+            row = line.section(u'|', 2, 2);
+    }
+    ASSERT_FALSE(row.isEmpty()) << "the README's row of the instrument option";
+
+    int names = 0;
+    const QStringList pieces = row.split(u'`');   // the code spans are the odd pieces
+    for (qsizetype i = 1; i < pieces.size(); i += 2) {
+        const QString example = pieces[i];
+        if (example.isEmpty() || example.front().isDigit())
+            continue;   // a program's number
+        SoundOptions options;
+        QString error, name = example;
+        if (example.startsWith(QLatin1String("--instrument "))) {
+            name = example.mid(13);
+            if (name.startsWith(u'"') && name.endsWith(u'"'))
+                name = name.mid(1, name.size() - 2);
+            std::tie(options, error) = FromCommandLine({QStringLiteral("--instrument"), name});
+        } else {
+            ParseSoundOption(QStringLiteral("instrument"), name.split(u' ', Qt::SkipEmptyParts), options, &error);
+        }
+        EXPECT_TRUE(error.isEmpty()) << example.toStdString() << ": " << error.toStdString();
+        const QString chosen = InstrumentNames()[options.instrument];
+        EXPECT_TRUE(chosen.contains(name, Qt::CaseInsensitive)) << example.toStdString() << " chose " << chosen.toStdString();
+        if (InstrumentNames().contains(name, Qt::CaseInsensitive)) {
+            EXPECT_EQ(chosen.compare(name, Qt::CaseInsensitive), 0) << example.toStdString() << " chose " << chosen.toStdString();
+        }
+        ++names;
+    }
+    EXPECT_GE(names, 3) << "the README names instruments in its row: " << row.toStdString();
 }
 
 TEST(CommandLineForm, RefusesABadValueWithOneMessageAndAppliesNothing)

@@ -1,12 +1,17 @@
 // The built-in synthesizer, rendered offline with the system's General MIDI SoundFont and
 // listened to with a small pitch detector.
 #include "platform/synth/SoftSynth.h"
+#include "platform/synth/SoundFontPresets.h"
+#include "platform/text/OutsideText.h"
+#include "tests/platform/support/StderrCapture.h"
 #include "tests/support/Pitch.h"
+#include "tests/support/TinySoundFont.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -15,6 +20,7 @@ namespace {
 
 using platform::MidiWord;
 using platform::SoftSynth;
+using platform::soundFontPresets;
 
 const QString kSoundFont = QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2");
 constexpr int kRate = 48000;
@@ -172,20 +178,84 @@ TEST_F(SoftSynthTest, KnowsWhichInstrumentsTheSoundFontHas)
     EXPECT_FALSE(SoftSynth().hasProgram(0, 12)) << "a synthesizer without a SoundFont has nothing";
 }
 
-TEST(SoftSynthLoad, ExplainsAMissingOrBrokenSoundFont)
+// A SoundFont that is missing, unreadable or broken is one reason, naming the file escaped, and
+// nothing of the libraries' own on the terminal (libinstpatch, which FluidSynth tries a broken file
+// with, warns through GLib).
+TEST(SoftSynthLoad, ExplainsAMissingOrBrokenSoundFontAndLeavesTheTerminalAlone)
 {
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray valid = TinySoundFont({{0, 40, "Tiny Violin"}});
+    struct Case {
+        const char* name;
+        QByteArray contents;   // written unless the file is to be missing or a folder
+    };
+    const std::vector<Case> cases = {
+        {"nonexistent.sf2", {}},
+        {"folder.sf2", {}},
+        {"empty.sf2", QByteArray("")},
+        {"riff.sf2", QByteArray("RIFF\0\0\0\0this is no SoundFont", 29)},
+        {"garbage.sf2", QByteArray(4000, '\x9c')},
+        {"cut.sf2", valid.left(valid.size() / 2)},
+        {"no pdta.sf2", valid.left(valid.indexOf("pdta") - 8)},
+        {"retitles\x1b]0;owned\x07 the terminal.sf2", QByteArray(4000, '\x9c')},
+    };
+    const auto harmless = [](const QString& text) {
+        return std::none_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    };
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("folder.sf2")));
+    for (const Case& c : cases) {
+        const QString file = folder.filePath(QString::fromLatin1(c.name));
+        if (!c.contents.isNull()) {
+            ASSERT_TRUE(WriteTestFile(file, c.contents)) << c.name;
+        }
+        StderrCapture terminal;
+        SoftSynth synth;
+        QString error;
+        EXPECT_FALSE(synth.loadSoundFont(file, &error)) << c.name;
+        EXPECT_TRUE(error.contains(platform::Escaped(file))) << c.name << ": " << error.toStdString();
+        EXPECT_TRUE(harmless(error)) << c.name << ": " << error.toStdString();
+        EXPECT_FALSE(synth.hasProgram(0, 40)) << c.name;
+        QString presetsError;
+        EXPECT_TRUE(soundFontPresets(file, &presetsError).empty()) << c.name;
+        EXPECT_TRUE(presetsError.contains(platform::Escaped(file))) << c.name << ": " << presetsError.toStdString();
+        EXPECT_TRUE(harmless(presetsError)) << c.name << ": " << presetsError.toStdString();
+        EXPECT_EQ(terminal.text(), "") << c.name;
+    }
+
+    // The whole of the same file loads: the cases above are broken, not the fixture.
+    const QString whole = folder.filePath(QStringLiteral("whole.sf2"));
+    ASSERT_TRUE(WriteTestFile(whole, valid));
     SoftSynth synth;
     QString error;
-    EXPECT_FALSE(synth.loadSoundFont(QStringLiteral("/nonexistent.sf2"), &error));
-    EXPECT_NE(error.indexOf(QStringLiteral("/nonexistent.sf2")), -1) << error.toStdString();
+    EXPECT_TRUE(synth.loadSoundFont(whole, &error)) << error.toStdString();
+    EXPECT_TRUE(synth.hasProgram(0, 40));
+    EXPECT_FALSE(synth.hasProgram(0, 12));
+}
 
-    QTemporaryFile notASoundFont;
-    ASSERT_TRUE(notASoundFont.open());
-    notASoundFont.write("RIFF\0\0\0\0this is no SoundFont");
-    notASoundFont.close();
-    error.clear();
-    EXPECT_FALSE(synth.loadSoundFont(notASoundFont.fileName(), &error));
-    EXPECT_NE(error.indexOf(notASoundFont.fileName()), -1) << error.toStdString();
+// What a SoundFont lacks is said with its name escaped and whole, whatever the name holds (a "%2"
+// is no placeholder), and General MIDI's name for the program.
+TEST(SoftSynthInstruments, SaysWhichProgramTheSoundFontLacks)
+{
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("50%2 off\x1b[7m.sf2"));
+    ASSERT_TRUE(WriteTestFile(file, TinySoundFont({{0, 40, "Tiny Violin"}, {128, 0, "Tiny Kit"}})));
+    SoftSynth synth;
+    ASSERT_TRUE(synth.loadSoundFont(file));
+    const QString named = QStringLiteral("the SoundFont ") + platform::Escaped(file);
+    struct Case {
+        int bank, program;
+        QString says;   // empty: it has it
+    };
+    for (const Case& c : {Case{0, 40, {}}, Case{128, 0, {}},
+                          Case{0, 12, named + QStringLiteral(" has no instrument for program 12 (Marimba) in bank 0")},
+                          Case{0, 127, named + QStringLiteral(" has no instrument for program 127 (Gunshot) in bank 0")},
+                          Case{128, 8, named + QStringLiteral(" has no drum kit for program 8 in bank 128")},
+                          Case{5, 40, named + QStringLiteral(" has no instrument for program 40 in bank 5")}})
+        EXPECT_EQ(synth.missingProgram(c.bank, c.program).toStdString(), c.says.toStdString())
+            << "bank " << c.bank << ", program " << c.program;
+    EXPECT_EQ(SoftSynth().missingProgram(0, 12).toStdString(), "no SoundFont is loaded");
 }
 
 } // namespace
