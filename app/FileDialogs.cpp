@@ -4,6 +4,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/BackgroundJob.h"
 #include "platform/files/FileCommit.h"
+#include "platform/text/OutsideText.h"
 #include "platform/text/Terminal.h"
 #include "session/SessionFile.h"
 #include "export/Export.h"
@@ -89,7 +90,7 @@ QObject* ExportWave(WaveJob job, const QString& path)
         [outcome, path](bool cancelled) {
             QString error;
             if (!outcome->error.isEmpty())
-                error = QStringLiteral("%1: %2").arg(path, outcome->error);
+                error = QStringLiteral("%1: %2").arg(platform::Escaped(path), outcome->error);
             else if (!cancelled)
                 platform::writeFilesAtomically({{path, outcome->wave, {}}}, &error);
             if (!error.isEmpty())

@@ -178,14 +178,13 @@ private:
         const int channel = midi::channelIndexOf(word);
         const int program = programOf(word);
         const int bank = bankOf(word);
-        if (synth.hasProgram(bank, program))
+        const QString missing = synth.missingProgram(bank, program);
+        if (missing.isEmpty())
             return;
         toldProgram_ = true;
-        sayToUser("the SoundFont " + soundFont_.toStdString() + " has no instrument for program "
-                 + std::to_string(program) + " in bank " + std::to_string(bank) + ", so MIDI channel "
-                 + std::to_string(channel + 1)
-                 + " plays another instrument or nothing; name a General MIDI SoundFont with --soundfont, or "
-                   "leave it out for the system's (package fluid-soundfont-gm)\n");
+        sayToUser(missing.toStdString() + ", so MIDI channel " + std::to_string(channel + 1)
+                  + " plays another instrument or nothing; name a General MIDI SoundFont with --soundfont, or "
+                    "leave it out for the system's (package fluid-soundfont-gm)\n");
     }
 
     // The keeper thread: loads the SoundFont, starts the audio, plays what was sent meanwhile,
