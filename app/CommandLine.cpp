@@ -6,6 +6,7 @@
 #include "platform/text/OutsideText.h"
 #include "session/Session.h"
 #include "session/SessionFile.h"
+#include "visualizer/Visualizer.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -110,6 +111,16 @@ const std::vector<OptionRow>& OptionTable()
          QStringLiteral("How counts become colours: linear, as Render paints (the default), or log, which shows "
                         "faint structure."),
          Scope::Export, LinearOrLog},
+        {QStringLiteral("colour"), QStringLiteral("NAME"),
+         QStringLiteral("The colours of posters and videos, over the session's own colour line: heat (the heat "
+                        "map's seven bands, as Render paints; the default), smooth (the same colours blended), "
+                        "viridis, magma, grey, or vertex (each vertex a hue, each pixel the mean hue of its "
+                        "landings' vertices; posters only, videos paint it as heat)."),
+         Scope::Anywhere, ColourMapNames()},
+        {QStringLiteral("gamma"), QStringLiteral("G"),
+         QStringLiteral("Brightness raised to 1/G in posters and videos, 0.2 to 5 (default 1; above 1 lifts faint "
+                        "cells), over the session's own gamma line. The heat map keeps Render's colours."),
+         Scope::Anywhere},
         {QStringLiteral("threads"), QStringLiteral("T"),
          QStringLiteral("The threads that render the poster (default: the machine's cores)."), Scope::Export},
 
@@ -135,6 +146,8 @@ const QString SizeOption = QStringLiteral("size");
 const QString PointsOption = QStringLiteral("points");
 const QString DensityOption = QStringLiteral("density");
 const QString ThreadsOption = QStringLiteral("threads");
+const QString ColourOption = QStringLiteral("colour");
+const QString GammaOption = QStringLiteral("gamma");
 const QString VideoOption = QStringLiteral("video");
 const QString PixelSizeOption = QStringLiteral("pixel-size");
 const QString FpsOption = QStringLiteral("fps");
@@ -169,8 +182,8 @@ QStringList ProgramUses()
     return {
         QStringLiteral("zentrove [SESSION]: opens the window, with the session file if one is given."),
         QStringLiteral("zentrove SESSION --export FILE [--export FILE ...] [--row Y]: exports without a window."),
-        QStringLiteral("zentrove SESSION --export FILE.png --size N [--points P] [--density linear|log] [--threads T]: "
-                       "a poster of N x N pixels."),
+        QStringLiteral("zentrove SESSION --export FILE.png --size N [--points P] [--density linear|log] [--colour NAME] "
+                       "[--gamma G] [--threads T]: a poster of N x N pixels."),
         QStringLiteral("zentrove SESSION --export FILE.mp4|FILE.webm [--video session|sweep] [--pixel-size N] "
                        "[--fps 30|60]: a video of the game and its sweep, with the sweep's sound."),
     };
@@ -248,6 +261,23 @@ bool ReadGameOptions(const QCommandLineParser& parser, std::optional<int>* ratio
     return true;
 }
 
+bool ReadColourOptions(const QCommandLineParser& parser, std::optional<ColourMap>* map, std::optional<int>* gamma,
+                       QString* error)
+{
+    if (parser.isSet(ColourOption)) {
+        *map = ColourMapNamed(parser.value(ColourOption));
+        if (!*map)
+            return Fail(error, QStringLiteral("--colour %1: the colours are %2")
+                                   .arg(Quoted(parser.value(ColourOption)), ColourMapNames().join(QStringLiteral(", "))));
+    }
+    if (parser.isSet(GammaOption)) {
+        *gamma = ParseGamma(parser.value(GammaOption));
+        if (!*gamma)
+            return Fail(error, QStringLiteral("--gamma %1: %2").arg(Quoted(parser.value(GammaOption)), GammaRange()));
+    }
+    return true;
+}
+
 std::optional<PosterJob> PosterRequestFromCommandLine(const QCommandLineParser& parser, QString* error)
 {
     const auto fail = [error](const QString& message) -> std::optional<PosterJob> {
@@ -301,7 +331,12 @@ std::optional<PosterJob> PosterRequestFromCommandLine(const QCommandLineParser& 
         request.threads = *threadsValue;
     }
 
-    const QString problem = PosterLimitProblem(request.size, request.points, request.threads, AvailableMemoryBytes());
+    // The session may still choose vertex colours; the export checks its memory again then.
+    std::optional<ColourMap> map;
+    std::optional<int> gamma;
+    ReadColourOptions(parser, &map, &gamma, nullptr);
+    const QString problem = PosterLimitProblem(request.size, request.points, request.threads, AvailableMemoryBytes(),
+                                               map == ColourMap::Vertex);
     if (!problem.isEmpty())
         return fail(problem);
     return request;
@@ -352,6 +387,11 @@ void ApplyOptionsToSession(const QCommandLineParser& parser, SessionFile& sessio
     std::optional<VertexRule> rule;
     ReadGameOptions(parser, &ratio, &rule, nullptr);
     OverrideGameOptions(session.actions, ratio, rule);
+    std::optional<ColourMap> map;
+    std::optional<int> gamma;
+    ReadColourOptions(parser, &map, &gamma, nullptr);
+    session.colours.map = map.value_or(session.colours.map);
+    session.colours.gamma = gamma.value_or(session.colours.gamma);
 }
 
 void ApplyGameOptionsToWindow(const QCommandLineParser& parser)
@@ -363,6 +403,14 @@ void ApplyGameOptionsToWindow(const QCommandLineParser& parser)
         ChangeRatioAndRecord(*ratio);
     if (rule)
         ChangeRuleAndRecord(*rule);
+}
+
+void ApplyColourOptionsToWindow(const QCommandLineParser& parser)
+{
+    std::optional<ColourMap> map;
+    std::optional<int> gamma;
+    ReadColourOptions(parser, &map, &gamma, nullptr);
+    ChosenColours = {map.value_or(ChosenColours.map), gamma.value_or(ChosenColours.gamma)};
 }
 
 std::optional<ExportRequest> ExportRequestFrom(const QCommandLineParser& parser, QString* error)

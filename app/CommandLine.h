@@ -41,6 +41,9 @@ bool ApplySoundOptions(const QCommandLineParser& parser, SoundOptions& options, 
 // wrong. The values given come back in `ratio` and `rule`; those not given stay nullopt.
 bool ReadGameOptions(const QCommandLineParser& parser, std::optional<int>* ratio, std::optional<VertexRule>* rule,
                      QString* error);
+// --colour NAME and --gamma G, as ReadGameOptions reads its two.
+bool ReadColourOptions(const QCommandLineParser& parser, std::optional<ColourMap>* map, std::optional<int>* gamma,
+                       QString* error);
 // Nothing when no poster option was given; else the job's size, points, density and threads from
 // --size, --points, --density and --threads (its vertices come when it is exported), or nothing with a message in `error` (a usage error: a value out of range, an option
 // without --size, a poster that would not fit in memory).
@@ -50,10 +53,13 @@ std::optional<PosterJob> PosterRequestFromCommandLine(const QCommandLineParser& 
 // or nothing with a usage error in `error`.
 std::optional<VideoOptions> VideoOptionsFromCommandLine(const QCommandLineParser& parser, QString* error);
 
-// The command line's sound and game options over a session file's own lines, for its whole replay.
+// The command line's sound, game and colour options over a session file's own lines, for its whole
+// replay.
 void ApplyOptionsToSession(const QCommandLineParser& parser, SessionFile& session);
 // --ratio and --rule as the window's first choice, recorded.
 void ApplyGameOptionsToWindow(const QCommandLineParser& parser);
+// --colour and --gamma as the window's first choice, for its posters and its session.
+void ApplyColourOptionsToWindow(const QCommandLineParser& parser);
 // The export as the command line asks for it, checked in full before anything starts; a usage
 // error in `error` otherwise.
 std::optional<ExportRequest> ExportRequestFrom(const QCommandLineParser& parser, QString* error);

@@ -5,16 +5,19 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/BackgroundJob.h"
 #include "poster/Poster.h"
+#include "visualizer/Visualizer.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSpinBox>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -88,6 +91,8 @@ PosterDialog::PosterDialog(QWidget* parent)
     , sizeBox(new QSpinBox(this))
     , pointsEdit(new QLineEdit(this))
     , densityBox(new QComboBox(this))
+    , colourBox(new QComboBox(this))
+    , gammaBox(new QDoubleSpinBox(this))
 {
     setWindowTitle(QStringLiteral("Poster"));
     sizeBox->setRange(MinPosterSize, MaxPosterSize);
@@ -99,16 +104,38 @@ PosterDialog::PosterDialog(QWidget* parent)
     densityBox->addItem(QStringLiteral("Linear, as Render paints"), static_cast<int>(PosterDensity::Linear));
     densityBox->addItem(QStringLiteral("Logarithmic: shows faint structure"), static_cast<int>(PosterDensity::Log));
     densityBox->setCurrentIndex(LastChoices.density == PosterDensity::Log ? 1 : 0);
+    const std::pair<ColourMap, const char*> colourNames[] = {
+        {ColourMap::Heat, "Heat map, as Render paints"}, {ColourMap::Smooth, "Heat map, smoothly blended"},
+        {ColourMap::Viridis, "Viridis"},                 {ColourMap::Magma, "Magma"},
+        {ColourMap::Grey, "Grey"},                       {ColourMap::Vertex, "By vertex: each vertex its own hue"},
+    };
+    for (const auto& [map, name] : colourNames)
+        colourBox->addItem(QString::fromUtf8(name), static_cast<int>(map));
+    gammaBox->setRange(MinGamma / 100.0, MaxGamma / 100.0);
+    gammaBox->setDecimals(2);
+    gammaBox->setSingleStep(0.1);
+    gammaBox->setToolTip(QStringLiteral("Brightness raised to 1 / gamma: above 1 lifts faint cells. The heat map keeps Render's colours."));
+    showColours();
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     auto* form = new QFormLayout(this);
     form->addRow(QStringLiteral("&Size (width and height):"), sizeBox);
     form->addRow(QStringLiteral("&Points:"), pointsEdit);
-    form->addRow(QStringLiteral("&Colours:"), densityBox);
+    form->addRow(QStringLiteral("&Density:"), densityBox);
+    form->addRow(QStringLiteral("&Colours:"), colourBox);
+    form->addRow(QStringLiteral("&Gamma:"), gammaBox);
     form->addRow(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &PosterDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &PosterDialog::reject);
     connect(sizeBox, &QSpinBox::valueChanged, this, &PosterDialog::sizeChanged);
+    // A session opened meanwhile brings its own colours.
+    connect(Form1, &TForm1::OptionsChanged, this, &PosterDialog::showColours);
+}
+
+void PosterDialog::showColours()
+{
+    colourBox->setCurrentIndex(colourBox->findData(static_cast<int>(ChosenColours.map)));
+    gammaBox->setValue(ChosenColours.gamma / 100.0);
 }
 
 void PosterDialog::sizeChanged(int size)
@@ -125,6 +152,8 @@ bool PosterDialog::job(PosterJob& job, QString* problem) const
     job.size = sizeBox->value();
     job.points = ParsePosterPoints(pointsEdit->text());
     job.density = static_cast<PosterDensity>(densityBox->currentData().toInt());
+    job.colours = {static_cast<ColourMap>(colourBox->currentData().toInt()),
+                   static_cast<int>(std::lround(gammaBox->value() * 100))};
     job.threads = DefaultPosterThreads();
     job.background = true;
     if (job.points < 1 || job.points > MaxPosterPoints) {
@@ -149,6 +178,8 @@ void PosterDialog::accept()
     LastChoices.points = ParsePosterPoints(pointsEdit->text()) == DefaultPosterPoints(chosen.size) ? QString()
                                                                                                    : pointsEdit->text();
     LastChoices.density = chosen.density;
+    if (chosen.colours != ChosenColours)
+        ChangeColours(chosen.colours);
     QDialog::accept();
     emit jobChosen(chosen);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The poster from the window: Ctrl+P asks for the size, points and density, then for a file, and
+// The poster from the window: Ctrl+P asks for the size, points, density and colours, then for a
+// file, and
 // renders on worker threads at a low priority while the window goes on working; a progress
 // dialog can cancel. Nothing here blocks the window's thread, so a sweep keeps its time.
 #include "poster/PosterEngine.h"
@@ -7,6 +8,7 @@
 #include <QDialog>
 
 class QComboBox;
+class QDoubleSpinBox;
 class QLineEdit;
 class QSpinBox;
 
@@ -24,6 +26,9 @@ public:
     QSpinBox* sizeBox;
     QLineEdit* pointsEdit;
     QComboBox* densityBox;
+    // The session's colours, offered as it has them; OK makes the choice the session's.
+    QComboBox* colourBox;
+    QDoubleSpinBox* gammaBox;
 
     // The job as filled in; false, with the reason, when a value cannot be used.
     bool job(PosterJob& job, QString* problem) const;
@@ -35,5 +40,6 @@ signals:
 
 private:
     void sizeChanged(int size);
+    void showColours();
     std::int64_t shownDefault_ = 0;
 };

@@ -99,6 +99,7 @@ int Window(int argc, char** argv, const QCommandLineParser& parser)
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
         }
         ApplyGameOptionsToWindow(parser);
+        ApplyColourOptionsToWindow(parser);
         form.show();
         QApplication::exec();
         CloseMidiOutput();
@@ -153,6 +154,11 @@ int main(int argc, char** argv)
     QString gameError;
     if (!ReadGameOptions(parser, &ratio, &rule, &gameError))
         return UsageError(gameError);
+    std::optional<ColourMap> colourMap;
+    std::optional<int> gamma;
+    QString colourError;
+    if (!ReadColourOptions(parser, &colourMap, &gamma, &colourError))
+        return UsageError(colourError);
     if (parser.isSet(QStringLiteral("list-midi-outputs"))) {
         const QCoreApplication app(argc, argv);
         QTextStream out(stdout);

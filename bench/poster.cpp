@@ -96,6 +96,30 @@ BENCHMARK(BM_PosterCount)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The same counting coloured by vertex: each landing also carries its wheel point into a cell of
+// 16 bytes. Measured beside BM_PosterCount in the same run; the goal is at least 0.7 times its
+// points per second.
+void BM_PosterCountByVertex(benchmark::State& state)
+{
+    PosterJob job;
+    job.vertices = Triangle;
+    job.size = static_cast<int>(state.range(0));
+    job.threads = static_cast<int>(state.range(1));
+    job.points = PointsPerRound;
+    job.colours.map = ColourMap::Vertex;
+    PosterColourGrid grid(job.size);
+    std::memset(grid.cells(), 0, static_cast<std::size_t>(grid.size()) * grid.size() * sizeof(PosterColourCell));
+    const std::atomic<bool> cancel{false};
+    for (auto _ : state)
+        CountPosterPoints(job, grid, cancel);
+    state.SetItemsProcessed(state.iterations() * PointsPerRound);
+}
+BENCHMARK(BM_PosterCountByVertex)
+    ->ArgsProduct({{2048, 4096, 8192, 16384}, {1, 2}})
+    ->ArgNames({"size", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // The engine's counting of a regular pentagon with the game's options, against the same poster
 // with none. Args: size, rule (0 any, 1 not-same, 2 not-next, 3 not-neighbour), ratio in
 // ten-thousandths; two threads.

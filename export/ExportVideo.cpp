@@ -123,9 +123,18 @@ int HoldOf(const SessionAction& action)
     }
 }
 
+// Whether the frames' heat maps are painted in other colours than the area's own.
+bool Recoloured(const PictureColours& colours)
+{
+    return colours.map != ColourMap::Heat && colours.map != ColourMap::Vertex;
+}
+
 // The session replayed from the start, as in the window, each step shown as it happens. A Run's
 // landings come from the area's log of single pixels, drawn into the frames in the game's order.
-void FilmReplay(const SessionFile& session, Film& film, int fps)
+// In other colours than the heat map's a Render's picture is painted afresh and the single pixels
+// drawn after it (landings, vertices) are laid over it, as the area lays them over its own.
+// Returns the last picture.
+QImage FilmReplay(const SessionFile& session, Film& film, int fps)
 {
     platform::PaintBox& area = *Form1->PaintBox1;
     std::vector<platform::PaintBox::PixelWrite> log;
@@ -144,9 +153,17 @@ void FilmReplay(const SessionFile& session, Film& film, int fps)
     const long long landings = totalRuns * IterationsPerRun;
     long long nextRunFrame = 0;   // of the Runs' stretch
 
+    const bool recoloured = Recoloured(session.colours);
     const auto replayed = [&](const SessionAction* action) {
+        if (!recoloured || action == nullptr || action->step == SessionStep::Reset) {
+            shown = area.image();
+        } else if (action->step == SessionStep::Render) {
+            shown = DensityPicture(session.colours);
+        } else {
+            for (const platform::PaintBox::PixelWrite& write : log)
+                shown.setPixel(write.x, write.y, write.color);
+        }
         log.clear();
-        shown = area.image();
         const int hold = action ? HoldOf(*action) : StartMilliseconds;
         if (hold > 0)
             film.show(shown, FramesFor(hold, fps));
@@ -171,14 +188,18 @@ void FilmReplay(const SessionFile& session, Film& film, int fps)
         log.clear();
     };
     ApplySession(session, runDone, replayed);
+    return shown;
 }
 
 // The sweep of `row` as the window plays it: the opening render, the white play head reaching
 // column x at (x + 1) steps, which is when its note sounds, and the closing render at 500 steps.
-void FilmSweep(Film& film, int row, int stepDelay, int fps)
+void FilmSweep(Film& film, int row, int stepDelay, int fps, const PictureColours& colours)
 {
-    RenderDensity();
-    QImage shown = Form1->PaintBox1->image();
+    const auto rendered = [&colours] {
+        RenderDensity();
+        return Recoloured(colours) ? DensityPicture(colours) : Form1->PaintBox1->image();
+    };
+    QImage shown = rendered();
     film.startSound(std::make_unique<SweepSound>(SweepWaveJob(row, stepDelay)));
     const long long closing = static_cast<long long>(SweepColumns) * stepDelay;   // ms
     int columns = 0;
@@ -193,8 +214,7 @@ void FilmSweep(Film& film, int row, int stepDelay, int fps)
             shown.setPixel(columns, row, White);
         film.show(shown, 1);
     }
-    RenderDensity();
-    shown = Form1->PaintBox1->image();
+    shown = rendered();
     film.show(shown, FramesFor(EndMilliseconds, fps));
     // The last notes' decay plays out over the final picture.
     while (film.soundPlaying())
@@ -257,13 +277,16 @@ VideoOutcome ExportVideo(const SessionFile& session, int row, int stepDelay, con
             CheckSweepSound(session.sound.channel, session.sound.instrument);
         Film film(encoder, options, cancel, progress,
                   PlannedFrames(session, rowGiven, stepDelay, options));
+        QImage last;
         if (options.form == VideoForm::Session)
-            FilmReplay(session, film, options.fps);
+            last = FilmReplay(session, film, options.fps);
+        if (!Recoloured(session.colours) || last.isNull())
+            last = Form1->PaintBox1->image();
         // Without a sweep to play (no row, or nothing run) the session form ends silent.
         if (rowGiven && LargestHitCount() != 0)
-            FilmSweep(film, row, stepDelay, options.fps);
+            FilmSweep(film, row, stepDelay, options.fps, session.colours);
         else
-            film.show(Form1->PaintBox1->image(), FramesFor(EndMilliseconds, options.fps));
+            film.show(last, FramesFor(EndMilliseconds, options.fps));
         if (!encoder.finish(&error))
             throw Failure{error};
     } catch (const Cancelled&) {

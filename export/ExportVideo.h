@@ -6,7 +6,9 @@
 // The session form shows the session as it was played: the start, each vertex appearing, the
 // Runs' landings in the order the game plays them (about four seconds for all of them), the
 // Renders and Resets, then the row's sweep, its closing render and a second of the final picture.
-// The sweep form shows the sweep alone. Frames and sound are made and encoded as they go.
+// The sweep form shows the sweep alone. The heat maps are painted in the session's colours (colour
+// by vertex, which needs what the window's Run does not keep, as the heat map). Frames and sound
+// are made and encoded as they go.
 #include "platform/video/VideoEncoder.h"
 #include "session/SessionFile.h"
 

@@ -1,6 +1,7 @@
 #include "poster/Poster.h"
 
 #include "chaos/Chaos.h"
+#include "visualizer/Visualizer.h"
 #include "platform/files/Interrupt.h"
 #include "platform/text/OutsideText.h"
 #include "platform/text/TerminalProgress.h"
@@ -55,6 +56,7 @@ void TakeCurrentGame(PosterJob& job)
     job.vertices = CurrentPosterVertices();
     job.ratio = JumpRatio;
     job.rule = ChosenRule;
+    job.colours = ChosenColours;
 }
 
 PosterOutcome ExportPoster(PosterJob job, QIODevice& out, const QString& shownAs, QString* problem)

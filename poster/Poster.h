@@ -9,7 +9,8 @@
 
 // VertexX and VertexY up to VertexCount: a vertex placed twice is there twice.
 std::vector<PosterVertex> CurrentPosterVertices();
-// The job's vertices and game options from the program's game as it stands, as Run would play it.
+// The job's vertices and game options from the program's game as it stands, as Run would play it,
+// and the colours the session chose.
 void TakeCurrentGame(PosterJob& job);
 // The machine's cores.
 int DefaultPosterThreads();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -21,19 +22,59 @@ namespace {
 // The grid is shared; each stripe of it is counted into under its own lock.
 constexpr int LockStripes = 64;
 
+// What a grid of counts and a grid coloured by vertex do differently; the counting is the same.
+struct PlainCells {
+    using Grid = PosterGrid;
+    using Cell = std::uint32_t;
+    using Landing = std::uint32_t;   // the cell's index
+    static std::uint32_t Index(Landing landing) { return landing; }
+    static std::uint32_t& Count(Cell& cell) { return cell; }
+    static void Add(Cell&, Landing) {}
+    static void Merge(Cell& into, const Cell& from)
+    {
+        const std::uint64_t sum = std::uint64_t{into} + from;
+        into = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, PosterCountLimit));
+    }
+    static std::uint32_t CountOf(const Cell& cell) { return cell; }
+};
+
+struct VertexCells {
+    using Grid = PosterColourGrid;
+    using Cell = PosterColourCell;
+    struct Landing {
+        std::uint32_t cell;
+        std::int16_t a;   // the wheel point, in units of 1 / PosterWheelUnit
+        std::int16_t b;
+    };
+    static std::uint32_t Index(const Landing& landing) { return landing.cell; }
+    static std::uint32_t& Count(Cell& cell) { return cell.count; }
+    static void Add(Cell& cell, const Landing& landing) { cell.add(landing.a, landing.b); }
+    static void Merge(Cell& into, const Cell& from)
+    {
+        PlainCells::Merge(into.count, from.count);
+        into.add(from.sumA(), from.sumB());
+    }
+    static std::uint32_t CountOf(const Cell& cell) { return cell.count; }
+};
+
+template <typename Cells>
 struct SharedCounting {
-    SharedCounting(const PosterJob& j, PosterGrid& g, const std::atomic<bool>& c)
+    using Grid = typename Cells::Grid;
+    SharedCounting(const PosterJob& j, Grid& g, const std::atomic<bool>& c)
         : job(j)
         , grid(g)
         , cancel(c)
     {
     }
     const PosterJob& job;
-    PosterGrid& grid;
+    Grid& grid;
     const std::atomic<bool>& cancel;
     std::uint32_t vertexX[PosterMaxVertices] = {};
     std::uint32_t vertexY[PosterMaxVertices] = {};
     std::uint32_t vertexCount = 0;
+    // Each vertex's point of the colour wheel, in units of 2^-PosterWheelShift.
+    std::int32_t wheelA[PosterMaxVertices] = {};
+    std::int32_t wheelB[PosterMaxVertices] = {};
     PosterRuleTable rules = {};
     std::int64_t ratio = PosterRatio(HalfwayRatio);
     int shift = 0; // a cell's bucket is its index shifted right by this
@@ -53,11 +94,17 @@ std::int64_t ChainPoints(std::int64_t points, int chain)
     return points / PosterChains + (chain < points % PosterChains ? 1 : 0);
 }
 
-template <bool Halfway, bool Ruled>
-void CountChains(SharedCounting& shared, int worker)
+constexpr bool ByVertex(const PlainCells*) { return false; }
+constexpr bool ByVertex(const VertexCells*) { return true; }
+
+template <typename Cells, bool Halfway, bool Ruled>
+void CountChains(SharedCounting<Cells>& shared, int worker)
 {
+    using Cell = typename Cells::Cell;
+    using Landing = typename Cells::Landing;
+    constexpr bool byVertex = ByVertex(static_cast<const Cells*>(nullptr));
     const auto size = static_cast<std::uint32_t>(shared.grid.size());
-    std::optional<PosterGrid> own;
+    std::optional<typename Cells::Grid> own;
     if (shared.privateGrids) {
         try {
             own.emplace(shared.grid.size());
@@ -67,10 +114,10 @@ void CountChains(SharedCounting& shared, int worker)
             return;
         }
     }
-    std::uint32_t* const cells = own ? own->cells() : shared.grid.cells();
+    Cell* const cells = own ? own->cells() : shared.grid.cells();
     // Sorted cells carry a tail of valid indices so the prefetch may read past a batch's end.
-    std::vector<std::uint32_t> batch(BatchSteps);
-    std::vector<std::uint32_t> sorted(BatchSteps + PrefetchDistance, 0);
+    std::vector<Landing> batch(BatchSteps);
+    std::vector<Landing> sorted(BatchSteps + PrefetchDistance, Landing{});
     std::vector<int> bucketStart(static_cast<std::size_t>(shared.buckets) + 1);
     std::vector<int> bucketFill(static_cast<std::size_t>(shared.buckets));
     std::uint32_t localMax = 0;
@@ -81,9 +128,12 @@ void CountChains(SharedCounting& shared, int worker)
         const std::uint64_t seed = PosterChainSeed(static_cast<std::uint64_t>(chain));
         PosterChainState state{seed, static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
                                shared.vertexCount};
-        const auto step = [&shared, &state] {
-            PosterGameStep<Halfway, Ruled>(state, shared.vertexX, shared.vertexY, shared.vertexCount, shared.rules,
-                                           shared.ratio);
+        PosterWheelState wheel;
+        const auto step = [&shared, &state, &wheel] {
+            const std::uint32_t vertex = PosterGameStep<Halfway, Ruled>(state, shared.vertexX, shared.vertexY,
+                                                                        shared.vertexCount, shared.rules, shared.ratio);
+            if constexpr (byVertex)
+                PosterWheelStep<Halfway>(wheel, shared.wheelA[vertex], shared.wheelB[vertex], shared.ratio);
         };
         for (int skipped = 0; skipped < PosterSkippedSteps; ++skipped)
             step();
@@ -96,7 +146,14 @@ void CountChains(SharedCounting& shared, int worker)
             for (int i = 0; i < n; ++i) {
                 step();
                 const std::uint32_t cell = PosterPixel(state.y, size) * size + PosterPixel(state.x, size);
-                batch[i] = cell;
+                if constexpr (byVertex) {
+                    constexpr int toUnits = PosterWheelShift - 10;   // PosterWheelUnit is 2^10
+                    constexpr std::int32_t half = 1 << (toUnits - 1);
+                    batch[i] = {cell, static_cast<std::int16_t>((wheel.a + half) >> toUnits),
+                                static_cast<std::int16_t>((wheel.b + half) >> toUnits)};
+                } else {
+                    batch[i] = cell;
+                }
                 ++bucketFill[cell >> shared.shift];
             }
             int position = 0;
@@ -107,7 +164,7 @@ void CountChains(SharedCounting& shared, int worker)
             }
             bucketStart[shared.buckets] = position;
             for (int i = 0; i < n; ++i)
-                sorted[bucketFill[batch[i] >> shared.shift]++] = batch[i];
+                sorted[bucketFill[Cells::Index(batch[i]) >> shared.shift]++] = batch[i];
 
             // Each worker starts at its own stripe so that two rarely wait for the same lock.
             for (int k = 0; k < LockStripes; ++k) {
@@ -120,10 +177,12 @@ void CountChains(SharedCounting& shared, int worker)
                 if (!own)
                     lock.lock();
                 for (int i = from; i < to; ++i) {
-                    __builtin_prefetch(cells + sorted[i + PrefetchDistance], 1);
-                    std::uint32_t& count = cells[sorted[i]];
+                    __builtin_prefetch(cells + Cells::Index(sorted[i + PrefetchDistance]), 1);
+                    Cell& cell = cells[Cells::Index(sorted[i])];
+                    std::uint32_t& count = Cells::Count(cell);
                     const std::uint32_t raised = count + (count < PosterCountLimit ? 1u : 0u);
                     count = raised;
+                    Cells::Add(cell, sorted[i]);
                     localMax = std::max(localMax, raised);
                 }
             }
@@ -132,17 +191,16 @@ void CountChains(SharedCounting& shared, int worker)
         }
     }
     if (own && !stopped()) {
-        // Sums saturate as the counts did, so the order the threads add in changes nothing.
+        // Counts saturate as they did while counting and colour sums add exactly, so the order the
+        // threads add in changes nothing.
         const std::size_t cellCount = std::size_t{size} * size;
         for (int k = 0; k < LockStripes; ++k) {
             const int stripe = (firstStripe + k) % LockStripes;
             const std::size_t from = cellCount * stripe / LockStripes, to = cellCount * (stripe + 1) / LockStripes;
-            std::uint32_t* const sharedCells = shared.grid.cells();
+            Cell* const sharedCells = shared.grid.cells();
             const std::lock_guard lock(shared.stripes[stripe]);
-            for (std::size_t i = from; i < to; ++i) {
-                const std::uint64_t sum = std::uint64_t{sharedCells[i]} + own->cells()[i];
-                sharedCells[i] = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, PosterCountLimit));
-            }
+            for (std::size_t i = from; i < to; ++i)
+                Cells::Merge(sharedCells[i], own->cells()[i]);
         }
         localMax = 0; // the maximum of the sums is found once all are in
     }
@@ -151,27 +209,24 @@ void CountChains(SharedCounting& shared, int worker)
     }
 }
 
-} // namespace
-
-void LowerThreadPriority()
-{
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-}
-
-bool CountPosterPoints(const PosterJob& job, PosterGrid& grid, const std::atomic<bool>& cancel,
-                       const PosterProgress& progress, double share)
+template <typename Cells>
+bool CountInto(const PosterJob& job, typename Cells::Grid& grid, const std::atomic<bool>& cancel,
+               const PosterProgress& progress, double share)
 {
     // Memory aside, a job RenderPoster would refuse is a caller's mistake here.
     const QString problem = PosterJobProblem(job, std::numeric_limits<std::int64_t>::max());
     if (!problem.isEmpty() || grid.size() != job.size)
         throw std::invalid_argument(problem.isEmpty() ? "the grid is not the job's size" : problem.toStdString());
-    SharedCounting shared(job, grid, cancel);
+    SharedCounting<Cells> shared(job, grid, cancel);
     shared.vertexCount = static_cast<std::uint32_t>(job.vertices.size());
-    for (std::size_t i = 0; i < job.vertices.size(); ++i) {
-        shared.vertexX[i] = PosterCoordinate(job.vertices[i].x);
-        shared.vertexY[i] = PosterCoordinate(job.vertices[i].y);
-    }
     const int count = static_cast<int>(job.vertices.size());
+    for (int i = 0; i < count; ++i) {
+        shared.vertexX[i] = PosterCoordinate(job.vertices[static_cast<std::size_t>(i)].x);
+        shared.vertexY[i] = PosterCoordinate(job.vertices[static_cast<std::size_t>(i)].y);
+        const WheelPoint wheel = VertexWheelPoint(i, count);
+        shared.wheelA[i] = static_cast<std::int32_t>(std::lround(wheel.a * (1 << PosterWheelShift)));
+        shared.wheelB[i] = static_cast<std::int32_t>(std::lround(wheel.b * (1 << PosterWheelShift)));
+    }
     for (int previous = 0; previous <= count; ++previous) {
         // The last row is the first step's, when no vertex was chosen yet.
         std::uint32_t& allowed = shared.rules.allowedCount[previous];
@@ -182,13 +237,14 @@ bool CountPosterPoints(const PosterJob& job, PosterGrid& grid, const std::atomic
     shared.ratio = PosterRatio(job.ratio);
     const bool halfway = job.ratio == HalfwayRatio;
     const bool ruled = job.rule != VertexRule::Any;
-    void (*const countChains)(SharedCounting&, int) = halfway ? (ruled ? CountChains<true, true> : CountChains<true, false>)
-                                                              : (ruled ? CountChains<false, true> : CountChains<false, false>);
+    void (*const countChains)(SharedCounting<Cells>&, int) =
+        halfway ? (ruled ? CountChains<Cells, true, true> : CountChains<Cells, true, false>)
+                : (ruled ? CountChains<Cells, false, true> : CountChains<Cells, false, false>);
     const std::uint64_t cellCount = std::uint64_t{static_cast<std::uint32_t>(grid.size())} * grid.size();
     while ((cellCount - 1) >> shared.shift >= static_cast<std::uint64_t>(MaxBuckets))
         ++shared.shift;
     shared.buckets = static_cast<int>(((cellCount - 1) >> shared.shift) + 1);
-    shared.privateGrids = UsesPrivateGrids(job.size, job.threads);
+    shared.privateGrids = UsesPrivateGrids(job.size, job.threads, sizeof(typename Cells::Cell));
 
     std::mutex doneLock;
     std::condition_variable doneSignal;
@@ -226,8 +282,30 @@ bool CountPosterPoints(const PosterJob& job, PosterGrid& grid, const std::atomic
         throw std::bad_alloc();
     grid.maxCount = shared.max.load();
     if (shared.privateGrids && !cancel) {
-        const std::uint32_t* const cells = grid.cells();
-        grid.maxCount = *std::max_element(cells, cells + std::size_t{static_cast<std::uint32_t>(job.size)} * job.size);
+        const auto* const cells = grid.cells();
+        std::uint32_t max = 0;
+        for (std::size_t i = 0, n = std::size_t{static_cast<std::uint32_t>(job.size)} * job.size; i < n; ++i)
+            max = std::max(max, Cells::CountOf(cells[i]));
+        grid.maxCount = max;
     }
     return !cancel;
+}
+
+} // namespace
+
+void LowerThreadPriority()
+{
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+}
+
+bool CountPosterPoints(const PosterJob& job, PosterGrid& grid, const std::atomic<bool>& cancel,
+                       const PosterProgress& progress, double share)
+{
+    return CountInto<PlainCells>(job, grid, cancel, progress, share);
+}
+
+bool CountPosterPoints(const PosterJob& job, PosterColourGrid& grid, const std::atomic<bool>& cancel,
+                       const PosterProgress& progress, double share)
+{
+    return CountInto<VertexCells>(job, grid, cancel, progress, share);
 }

@@ -7,6 +7,7 @@
 // number of threads: a fixed number of chains with fixed seeds is shared out among the threads,
 // and a cell's count is a sum, whatever order the threads add in.
 #include "chaos/GameOptions.h"
+#include "visualizer/ColourMaps.h"
 
 #include <QRgb>
 #include <QString>
@@ -47,6 +48,8 @@ struct PosterJob {
     // The game's options, as the window's Run takes them.
     int ratio = HalfwayRatio;
     VertexRule rule = VertexRule::Any;
+    // The heat map unless chosen; by vertex, the counting also sums where each landing came from.
+    PictureColours colours;
     // Workers at a lower priority, so that the window and a sweep in it go first.
     bool background = false;
 };
@@ -55,13 +58,14 @@ struct PosterJob {
 using PosterProgress = std::function<void(double)>;
 
 std::int64_t DefaultPosterPoints(int size);
-// The memory a job needs, most of it the grid of counts.
-std::int64_t PosterMemoryBytes(int size, int threads);
+// The memory a job needs, most of it the grid of counts (with their colour sums, by vertex).
+std::int64_t PosterMemoryBytes(int size, int threads, bool byVertex = false);
 // The memory the system can give without swapping (MemAvailable).
 std::int64_t AvailableMemoryBytes();
 // Empty when a poster of this size, points and threads can run; else why not, as one sentence
 // for the user.
-QString PosterLimitProblem(int size, std::int64_t points, int threads, std::int64_t availableBytes);
+QString PosterLimitProblem(int size, std::int64_t points, int threads, std::int64_t availableBytes,
+                           bool byVertex = false);
 // The same for a whole job, its vertices too.
 QString PosterJobProblem(const PosterJob& job, std::int64_t availableBytes);
 
@@ -85,14 +89,70 @@ private:
     std::uint32_t* cells_;
 };
 
+// A cell of a poster coloured by vertex: its count and the sums of its landings' wheel points in
+// units of 1 / PosterWheelUnit, 48-bit integers split in two so that a cell is 16 bytes and one
+// landing touches one cache line, as a count alone does. Sums of integers, exact and unbounded by
+// the count's cap (1e11 landings of at most 1024 fit in 47 bits), so the order the threads add in
+// changes nothing.
+struct PosterColourCell {
+    std::uint32_t count;
+    std::uint32_t aLow;
+    std::uint32_t bLow;
+    std::int16_t aHigh;
+    std::int16_t bHigh;
+
+    std::int64_t sumA() const { return static_cast<std::int64_t>((std::uint64_t(std::int64_t{aHigh}) << 32) | aLow); }
+    std::int64_t sumB() const { return static_cast<std::int64_t>((std::uint64_t(std::int64_t{bHigh}) << 32) | bLow); }
+    void add(std::int64_t a, std::int64_t b)
+    {
+        const std::int64_t newA = sumA() + a, newB = sumB() + b;
+        aLow = static_cast<std::uint32_t>(newA);
+        aHigh = static_cast<std::int16_t>(newA >> 32);
+        bLow = static_cast<std::uint32_t>(newB);
+        bHigh = static_cast<std::int16_t>(newB >> 32);
+    }
+};
+static_assert(sizeof(PosterColourCell) == 16);
+constexpr int PosterWheelUnit = 1024;
+
+// The cells of a poster coloured by vertex, row-major, on pages the system gives zeroed.
+class PosterColourGrid {
+public:
+    explicit PosterColourGrid(int size);
+    ~PosterColourGrid();
+    PosterColourGrid(const PosterColourGrid&) = delete;
+    PosterColourGrid& operator=(const PosterColourGrid&) = delete;
+
+    int size() const { return size_; }
+    PosterColourCell* cells() { return cells_; }
+    const PosterColourCell* cells() const { return cells_; }
+    const PosterColourCell& at(int x, int y) const { return cells_[static_cast<std::size_t>(y) * size_ + x]; }
+    std::uint32_t maxCount = 0;
+
+private:
+    int size_;
+    std::size_t bytes_;
+    PosterColourCell* cells_;
+};
+
 // Plays the job's points into the grid, of the job's size; false when cancelled. Progress goes
 // from 0 to `share`. A job that PosterJobProblem refuses (memory aside) throws invalid_argument.
 bool CountPosterPoints(const PosterJob& job, PosterGrid& grid, const std::atomic<bool>& cancel,
+                       const PosterProgress& progress = {}, double share = 1.0);
+// The same, each landing also adding its wheel point: the vertex it jumped toward moves it, by the
+// jump's ratio, toward that vertex's point of the wheel (VertexWheelPoint).
+bool CountPosterPoints(const PosterJob& job, PosterColourGrid& grid, const std::atomic<bool>& cancel,
                        const PosterProgress& progress = {}, double share = 1.0);
 
 // The colour of a cell: the ramp scaled to the densest cell (linear), or driven by
 // log(1 + count) / log(1 + max).
 QRgb PosterColor(std::uint32_t count, std::uint32_t max, PosterDensity density);
+// A cell's share of the densest (linear), or log(1 + count) / log(1 + max): 0..1.
+double PosterShare(std::uint32_t count, std::uint32_t max, PosterDensity density);
+// The colour of a cell in a palette (heat: PosterColor's), brightness raised to 1/gamma.
+QRgb PosterColor(std::uint32_t count, std::uint32_t max, PosterDensity density, const PictureColours& colours);
+// The colour of a cell coloured by vertex: its mean wheel point at the brightness of its density.
+QRgb PosterVertexColor(const PosterColourCell& cell, std::uint32_t max, PosterDensity density, int gamma);
 
 // A failure comes back as PosterOutcome::Failed (or false) with `error` set to one sentence that
 // names no file: whoever shows it names the file, once.
@@ -105,6 +165,14 @@ bool WritePosterPng(const PosterGrid& grid, PosterDensity density, const QString
 // The same into `out`, which the caller commits. False with `error` empty when cancelled.
 bool WritePosterPng(const PosterGrid& grid, PosterDensity density, QIODevice& out, const std::atomic<bool>& cancel,
                     QString* error, const PosterProgress& progress = {}, double from = 0.0);
+// The same in a palette.
+bool WritePosterPng(const PosterGrid& grid, PosterDensity density, const PictureColours& colours, QIODevice& out,
+                    const std::atomic<bool>& cancel, QString* error, const PosterProgress& progress = {},
+                    double from = 0.0);
+// The same coloured by vertex.
+bool WritePosterPng(const PosterColourGrid& grid, PosterDensity density, int gamma, QIODevice& out,
+                    const std::atomic<bool>& cancel, QString* error, const PosterProgress& progress = {},
+                    double from = 0.0);
 
 enum class PosterOutcome { Written, Cancelled, Failed };
 

@@ -21,9 +21,9 @@ constexpr std::int64_t PrivateGridsBytes = 256 << 20;
 // Colours of the counts below this are worked out once per poster.
 constexpr std::uint32_t ColorTableSize = 1 << 16;
 
-inline bool UsesPrivateGrids(int size, int threads)
+inline bool UsesPrivateGrids(int size, int threads, std::int64_t cellBytes = 4)
 {
-    return threads > 1 && std::int64_t{threads} * size * size * 4 <= PrivateGridsBytes;
+    return threads > 1 && std::int64_t{threads} * size * size * cellBytes <= PrivateGridsBytes;
 }
 
 // Lowers the calling thread's priority only: on Linux a thread id is a process id to setpriority.

@@ -19,11 +19,14 @@ std::int64_t DefaultPosterPoints(int size)
     return DefaultPointsPerPixel * size * size;
 }
 
-std::int64_t PosterMemoryBytes(int size, int threads)
+std::int64_t PosterMemoryBytes(int size, int threads, bool byVertex)
 {
-    const std::int64_t grid = std::int64_t{size} * size * 4;
-    const std::int64_t perThread = (2 * BatchSteps + PrefetchDistance) * 4 + 2 * MaxBuckets * 4 + (256 << 10)
-                                   + (UsesPrivateGrids(size, threads) ? grid : 0);
+    // By vertex a cell holds its colour sums beside its count, and a landing its wheel point.
+    const std::int64_t cellBytes = byVertex ? sizeof(PosterColourCell) : sizeof(std::uint32_t);
+    const std::int64_t landingBytes = byVertex ? 8 : 4;
+    const std::int64_t grid = std::int64_t{size} * size * cellBytes;
+    const std::int64_t perThread = (2 * BatchSteps + PrefetchDistance) * landingBytes + 2 * MaxBuckets * 4 + (256 << 10)
+                                   + (UsesPrivateGrids(size, threads, cellBytes) ? grid : 0);
     const std::int64_t png = std::int64_t{size} * 3 + ColorTableSize * 4 + (1 << 20);
     // Room for the program itself and the library's own buffers.
     constexpr std::int64_t slack = 64 << 20;
@@ -45,7 +48,7 @@ std::int64_t AvailableMemoryBytes()
     return static_cast<std::int64_t>(sysconf(_SC_AVPHYS_PAGES)) * sysconf(_SC_PAGESIZE);
 }
 
-QString PosterLimitProblem(int size, std::int64_t points, int threads, std::int64_t availableBytes)
+QString PosterLimitProblem(int size, std::int64_t points, int threads, std::int64_t availableBytes, bool byVertex)
 {
     if (size < MinPosterSize || size > MaxPosterSize)
         return QStringLiteral("The poster's size must be from %1 to %2 pixels, not %3.")
@@ -58,11 +61,12 @@ QString PosterLimitProblem(int size, std::int64_t points, int threads, std::int6
             .arg(points);
     if (threads < 1 || threads > MaxPosterThreads)
         return QStringLiteral("The number of threads must be from 1 to %1, not %2.").arg(MaxPosterThreads).arg(threads);
-    const std::int64_t needed = PosterMemoryBytes(size, threads);
+    const std::int64_t needed = PosterMemoryBytes(size, threads, byVertex);
     if (needed > availableBytes)
-        return QStringLiteral("A %1 x %1 poster needs about %2 GB of memory, but only %3 GB is available.")
+        return QStringLiteral("A %1 x %1 poster%2 needs about %3 GB of memory, but only %4 GB is available.")
             .arg(size)
-            .arg(Gigabytes(needed), Gigabytes(availableBytes));
+            .arg(byVertex ? QStringLiteral(" coloured by vertex (16 bytes a pixel)") : QString(), Gigabytes(needed),
+                 Gigabytes(availableBytes));
     return {};
 }
 
@@ -80,5 +84,7 @@ QString PosterJobProblem(const PosterJob& job, std::int64_t availableBytes)
     for (const PosterVertex& v : job.vertices)
         if (v.x < 0 || v.x >= GridSize || v.y < 0 || v.y >= GridSize)
             return QStringLiteral("The vertex (%1, %2) lies outside the drawing area.").arg(v.x).arg(v.y);
-    return PosterLimitProblem(job.size, job.points, job.threads, availableBytes);
+    if (job.colours.gamma < MinGamma || job.colours.gamma > MaxGamma)
+        return QStringLiteral("The gamma must be from 0.2 to 5, not %1.").arg(static_cast<double>(job.colours.gamma) / 100);
+    return PosterLimitProblem(job.size, job.points, job.threads, availableBytes, job.colours.map == ColourMap::Vertex);
 }

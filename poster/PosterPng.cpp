@@ -6,6 +6,7 @@
 #include <QIODevice>
 #include <algorithm>
 #include <csetjmp>
+#include <functional>
 #include <png.h>
 #include <vector>
 
@@ -40,17 +41,24 @@ void PngError(png_structp png, png_const_charp)
     png_longjmp(png, 1);
 }
 
+// Paints row y of the picture into `row`, 3 bytes a pixel.
+using RowPainter = std::function<void(int y, png_bytep row)>;
+
 struct PngRows {
-    const PosterGrid* grid;
-    const QRgb* table;
-    std::uint32_t tableSize;
-    std::uint32_t max;
-    PosterDensity density;
+    int size;
+    const RowPainter* paint;
     png_bytep row;
     const std::atomic<bool>* cancel;
     const PosterProgress* progress;
     double from;
 };
+
+void PutColour(png_bytep out, QRgb colour)
+{
+    out[0] = static_cast<png_byte>(qRed(colour));
+    out[1] = static_cast<png_byte>(qGreen(colour));
+    out[2] = static_cast<png_byte>(qBlue(colour));
+}
 
 // libpng reports errors by a long jump back here; nothing in this frame has a destructor.
 // Returns 1 when written, 0 when cancelled, -1 on an error.
@@ -58,7 +66,7 @@ int WritePngRows(png_structp png, png_infop info, const PngRows& rows)
 {
     if (setjmp(png_jmpbuf(png)))
         return -1;
-    const int size = rows.grid->size();
+    const int size = rows.size;
     png_set_IHDR(png, info, static_cast<png_uint_32>(size), static_cast<png_uint_32>(size), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, PngCompressionLevel);
@@ -71,20 +79,39 @@ int WritePngRows(png_structp png, png_infop info, const PngRows& rows)
             if (*rows.progress)
                 (*rows.progress)(rows.from + (1.0 - rows.from) * y / size);
         }
-        const std::uint32_t* counts = rows.grid->cells() + static_cast<std::size_t>(y) * size;
-        png_bytep out = rows.row;
-        for (int x = 0; x < size; ++x) {
-            const std::uint32_t count = counts[x];
-            const QRgb colour = count < rows.tableSize ? rows.table[count] : PosterColor(count, rows.max, rows.density);
-            out[0] = static_cast<png_byte>(qRed(colour));
-            out[1] = static_cast<png_byte>(qGreen(colour));
-            out[2] = static_cast<png_byte>(qBlue(colour));
-            out += 3;
-        }
+        (*rows.paint)(y, rows.row);
         png_write_row(png, rows.row);
     }
     png_write_end(png, info);
     return 1;
+}
+
+bool WritePicture(int size, const RowPainter& paint, QIODevice& out, const std::atomic<bool>& cancel, QString* error,
+                  const PosterProgress& progress, double from)
+{
+    std::vector<png_byte> row(static_cast<std::size_t>(size) * 3);
+    const auto fail = [&](const QString& reason) {
+        if (error)
+            *error = PosterWriteProblem(reason);
+        return false;
+    };
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return fail(QStringLiteral("out of memory"));
+    }
+    PngTarget target{&out, false};
+    png_set_write_fn(png, &target, WritePngData, FlushPngData);
+    const PngRows rows{size, &paint, row.data(), &cancel, &progress, from};
+    const int written = WritePngRows(png, info, rows);
+    png_destroy_write_struct(&png, &info);
+
+    if (written == 0)
+        return false;
+    if (written < 0 || target.failed)
+        return fail(target.failed ? out.errorString() : QStringLiteral("the PNG encoder failed"));
+    return true;
 }
 
 } // namespace
@@ -99,37 +126,57 @@ QString PosterWriteProblem(const QString& reason)
     return QStringLiteral("cannot be written (%1)").arg(reason);
 }
 
-bool WritePosterPng(const PosterGrid& grid, PosterDensity density, QIODevice& out, const std::atomic<bool>& cancel, QString* error, const PosterProgress& progress, double from)
+bool WritePosterPng(const PosterGrid& grid, PosterDensity density, QIODevice& out, const std::atomic<bool>& cancel,
+                    QString* error, const PosterProgress& progress, double from)
+{
+    return WritePosterPng(grid, density, PictureColours{}, out, cancel, error, progress, from);
+}
+
+bool WritePosterPng(const PosterGrid& grid, PosterDensity density, const PictureColours& colours, QIODevice& out,
+                    const std::atomic<bool>& cancel, QString* error, const PosterProgress& progress, double from)
 {
     const std::uint32_t max = std::max<std::uint32_t>(grid.maxCount, 1);
     const std::uint32_t tableSize = std::min<std::uint32_t>(max + 1, ColorTableSize);
     std::vector<QRgb> table(tableSize);
     for (std::uint32_t count = 0; count < tableSize; ++count)
-        table[count] = PosterColor(count, max, density);
-    std::vector<png_byte> row(static_cast<std::size_t>(grid.size()) * 3);
-
-    const auto fail = [&](const QString& reason) {
-        if (error)
-            *error = PosterWriteProblem(reason);
-        return false;
+        table[count] = PosterColor(count, max, density, colours);
+    const int size = grid.size();
+    const RowPainter paint = [&](int y, png_bytep pixel) {
+        const std::uint32_t* counts = grid.cells() + static_cast<std::size_t>(y) * size;
+        for (int x = 0; x < size; ++x, pixel += 3) {
+            const std::uint32_t count = counts[x];
+            PutColour(pixel, count < tableSize ? table[count] : PosterColor(count, max, density, colours));
+        }
     };
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        return fail(QStringLiteral("out of memory"));
-    }
-    PngTarget target{&out, false};
-    png_set_write_fn(png, &target, WritePngData, FlushPngData);
-    const PngRows rows{&grid, table.data(), tableSize, max, density, row.data(), &cancel, &progress, from};
-    const int written = WritePngRows(png, info, rows);
-    png_destroy_write_struct(&png, &info);
+    return WritePicture(size, paint, out, cancel, error, progress, from);
+}
 
-    if (written == 0)
-        return false;
-    if (written < 0 || target.failed)
-        return fail(target.failed ? out.errorString() : QStringLiteral("the PNG encoder failed"));
-    return true;
+bool WritePosterPng(const PosterColourGrid& grid, PosterDensity density, int gamma, QIODevice& out,
+                    const std::atomic<bool>& cancel, QString* error, const PosterProgress& progress, double from)
+{
+    const std::uint32_t max = std::max<std::uint32_t>(grid.maxCount, 1);
+    const std::uint32_t tableSize = std::min<std::uint32_t>(max + 1, ColorTableSize);
+    // The brightness of the commoner counts, worked out once; the hue is each cell's own.
+    std::vector<double> brightness(tableSize);
+    for (std::uint32_t count = 0; count < tableSize; ++count)
+        brightness[count] = GammaShare(PosterShare(count, max, density), gamma);
+    const int size = grid.size();
+    const RowPainter paint = [&](int y, png_bytep pixel) {
+        const PosterColourCell* cells = grid.cells() + static_cast<std::size_t>(y) * size;
+        for (int x = 0; x < size; ++x, pixel += 3) {
+            const PosterColourCell& cell = cells[x];
+            if (cell.count == 0) {
+                pixel[0] = pixel[1] = pixel[2] = 0;
+            } else if (cell.count < tableSize) {
+                const double landings = static_cast<double>(cell.count) * PosterWheelUnit;
+                PutColour(pixel, WheelColour(static_cast<double>(cell.sumA()) / landings,
+                                           static_cast<double>(cell.sumB()) / landings, brightness[cell.count]));
+            } else {
+                PutColour(pixel, PosterVertexColor(cell, max, density, gamma));
+            }
+        }
+    };
+    return WritePicture(size, paint, out, cancel, error, progress, from);
 }
 
 bool WritePosterPng(const PosterGrid& grid, PosterDensity density, const QString& file, const std::atomic<bool>& cancel,

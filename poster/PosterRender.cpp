@@ -17,21 +17,33 @@ PosterOutcome RenderPoster(const PosterJob& job, QIODevice& out, const std::atom
         return PosterOutcome::Failed;
     }
     try {
-        PosterGrid grid(job.size);
         const double points = static_cast<double>(job.points);
         const double countShare = points / (points + static_cast<double>(PngCostInPoints(job.size)));
-        if (!CountPosterPoints(job, grid, cancel, progress, countShare))
-            return PosterOutcome::Cancelled;
-        QString writeError;
-        if (job.background)
-            LowerThreadPriority();   // the encoding too goes after the window and a sweep
-        if (WritePosterPng(grid, job.density, out, cancel, &writeError, progress, countShare))
-            return PosterOutcome::Written;
-        if (writeError.isEmpty())
-            return PosterOutcome::Cancelled;
-        if (error)
-            *error = writeError;
-        return PosterOutcome::Failed;
+        const auto countAndWrite = [&](auto& grid, const auto& write) {
+            if (!CountPosterPoints(job, grid, cancel, progress, countShare))
+                return PosterOutcome::Cancelled;
+            QString writeError;
+            if (job.background)
+                LowerThreadPriority();   // the encoding too goes after the window and a sweep
+            if (write(grid, writeError))
+                return PosterOutcome::Written;
+            if (writeError.isEmpty())
+                return PosterOutcome::Cancelled;
+            if (error)
+                *error = writeError;
+            return PosterOutcome::Failed;
+        };
+        if (job.colours.map == ColourMap::Vertex) {
+            PosterColourGrid grid(job.size);
+            return countAndWrite(grid, [&](const PosterColourGrid& counted, QString& writeError) {
+                return WritePosterPng(counted, job.density, job.colours.gamma, out, cancel, &writeError, progress,
+                                      countShare);
+            });
+        }
+        PosterGrid grid(job.size);
+        return countAndWrite(grid, [&](const PosterGrid& counted, QString& writeError) {
+            return WritePosterPng(counted, job.density, job.colours, out, cancel, &writeError, progress, countShare);
+        });
     } catch (const std::bad_alloc&) {
         if (error)
             *error = QStringLiteral("There is not enough memory for a %1 x %1 poster.").arg(job.size);

@@ -57,8 +57,9 @@ inline std::uint64_t NextPosterRandom(std::uint64_t& state)
     return r;
 }
 
-// Moves the point halfway toward a vertex chosen from `count` (1..17) by the chain's generator.
-inline void PosterStep(PosterChainState& s, const std::uint32_t* vertexX, const std::uint32_t* vertexY,
+// Moves the point halfway toward a vertex chosen from `count` (1..17) by the chain's generator;
+// returns the vertex's slot.
+inline std::uint32_t PosterStep(PosterChainState& s, const std::uint32_t* vertexX, const std::uint32_t* vertexY,
                        std::uint32_t count)
 {
     const std::uint64_t r = NextPosterRandom(s.random);
@@ -67,6 +68,7 @@ inline void PosterStep(PosterChainState& s, const std::uint32_t* vertexX, const 
     // Rounded up, so that a point settles on the vertex or one unit above it, never below.
     s.x = static_cast<std::uint32_t>((std::uint64_t{s.x} + vertexX[i] + 1) >> 1);
     s.y = static_cast<std::uint32_t>((std::uint64_t{s.y} + vertexY[i] + 1) >> 1);
+    return i;
 }
 
 // The pixel (0..size-1) a coordinate falls in.
@@ -76,13 +78,14 @@ inline std::uint32_t PosterPixel(std::uint32_t coordinate, std::uint32_t size)
 }
 
 // A step with the game's options: halfway or `ratio` (from PosterRatio) of the way, toward any
-// vertex or one the rule table allows. Halfway toward any vertex is PosterStep itself.
+// vertex or one the rule table allows. Halfway toward any vertex is PosterStep itself. Returns the
+// slot of the vertex chosen.
 template <bool Halfway, bool Ruled>
-inline void PosterGameStep(PosterChainState& s, const std::uint32_t* vertexX, const std::uint32_t* vertexY,
+inline std::uint32_t PosterGameStep(PosterChainState& s, const std::uint32_t* vertexX, const std::uint32_t* vertexY,
                            std::uint32_t count, const PosterRuleTable& rules, std::int64_t ratio)
 {
     if constexpr (Halfway && !Ruled) {
-        PosterStep(s, vertexX, vertexY, count);
+        return PosterStep(s, vertexX, vertexY, count);
     } else {
         const std::uint64_t r = NextPosterRandom(s.random);
         std::uint32_t i;
@@ -101,5 +104,26 @@ inline void PosterGameStep(PosterChainState& s, const std::uint32_t* vertexX, co
             s.x = static_cast<std::uint32_t>(std::int64_t{s.x} + (((std::int64_t{vertexX[i]} - s.x) * ratio) >> 31));
             s.y = static_cast<std::uint32_t>(std::int64_t{s.y} + (((std::int64_t{vertexY[i]} - s.y) * ratio) >> 31));
         }
+        return i;
+    }
+}
+
+// A chain's wheel point, in units of 2^-20 of the wheel's radius, moved toward the chosen
+// vertex's point by the same ratio as the point itself: c = c + ratio * (vertex - c).
+struct PosterWheelState {
+    std::int32_t a = 0;
+    std::int32_t b = 0;
+};
+constexpr int PosterWheelShift = 20;
+
+template <bool Halfway>
+inline void PosterWheelStep(PosterWheelState& c, std::int32_t toA, std::int32_t toB, std::int64_t ratio)
+{
+    if constexpr (Halfway) {
+        c.a = static_cast<std::int32_t>((std::int64_t{c.a} + toA) >> 1);
+        c.b = static_cast<std::int32_t>((std::int64_t{c.b} + toB) >> 1);
+    } else {
+        c.a = static_cast<std::int32_t>(c.a + (((std::int64_t{toA} - c.a) * ratio) >> 31));
+        c.b = static_cast<std::int32_t>(c.b + (((std::int64_t{toB} - c.b) * ratio) >> 31));
     }
 }

@@ -130,6 +130,7 @@ SessionFile CurrentSession()
     session.speed = Form1->TrackBarSpeed->value();
     session.row = SessionRow;
     session.sound = Sound;
+    session.colours = ChosenColours;
     return session;
 }
 
@@ -194,7 +195,8 @@ void ApplySession(const SessionFile& session, const std::function<void(int, int)
     SessionRow = session.row;
     if (session.row >= 0)
         SweepRow = session.row;
-    // Tells the window's followers of the game's options replayed above too.
+    ChosenColours = session.colours;
+    // Tells the window's followers of the game's options and the colours set above too.
     ChangeSound(session.sound);
 }
 
@@ -221,7 +223,7 @@ void SaveSession(const QString& path)
     if (!ParseSession(bytes, &reread, &problem))
         throw SessionFileError(path, 0, QStringLiteral("not saved: it would not open again (line %1: %2)").arg(QString::number(problem.line), problem.what));
     if (reread.actions != session.actions || reread.speed != session.speed || reread.row != session.row
-        || reread.sound != session.sound)
+        || reread.sound != session.sound || reread.colours != session.colours)
         throw SessionFileError(path, 0, QStringLiteral("not saved: it would open as another session"));
     platform::PendingFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0)

@@ -217,6 +217,29 @@ bool ReadSoundWord(const Line& line, Reading& reading, QString* error)
     return ParseSoundOption(QLatin1String(line.rule.word), line.values, reading.result.sound, error);
 }
 
+// "colour NAME" and "gamma G": settings of the posters and videos, read whole like the others.
+bool ReadColourWord(const Line& line, Reading& reading, QString* error)
+{
+    const QString word = QLatin1String(line.rule.word);
+    const QString what = word == QLatin1String("colour") ? QStringLiteral("1 name (the colours)") : QStringLiteral("1 number (the gamma)");
+    if (line.values.size() != 1)
+        return Fail(error, QStringLiteral("\"%1\" takes %2, found %3").arg(word, what).arg(line.values.size()));
+    const QString& value = line.values.front();
+    if (word == QLatin1String("colour")) {
+        const std::optional<ColourMap> map = ColourMapNamed(value);
+        if (!map)
+            return Fail(error, QStringLiteral("\"colour\": %1 is no colour map: the colours are %2")
+                                   .arg(Quoted(value), ColourMapNames().join(QStringLiteral(", "))));
+        reading.result.colours.map = *map;
+    } else {
+        const std::optional<int> gamma = ParseGamma(value);
+        if (!gamma)
+            return Fail(error, QStringLiteral("\"gamma\": %1 is no gamma: %2").arg(Quoted(value), GammaRange()));
+        reading.result.colours.gamma = *gamma;
+    }
+    return true;
+}
+
 // Every word of the format. Slider positions 2..10; coordinates and rows within the grid.
 const SessionWord SessionWords[] = {
     {"vertex", "X Y", "A vertex at (X, Y), 0 to 499, as a left click places it.", ReadVertex, 2, 2, {"x", "y"}, 0,
@@ -239,6 +262,10 @@ const SessionWord SessionWords[] = {
     {"mapping", "linear|log", "How a density maps to a key.", ReadSoundWord},
     {"note-length", "N", "Steps a note lasts, 0 (no Note Off) to 16.", ReadSoundWord},
     {"velocity", "N|density", "The notes' velocity, 1 to 127, or one that follows the density.", ReadSoundWord},
+    {"colour", "NAME", "The colours of posters and videos: heat (Render's, the default), smooth, viridis, magma, grey or vertex.",
+     ReadColourWord},
+    {"gamma", "G", "Brightness raised to 1/G in posters and videos, 0.2 to 5 (default 1); the heat map keeps Render's.",
+     ReadColourWord},
 };
 
 const SessionWord* WordNamed(const QString& word)
@@ -405,6 +432,17 @@ QStringList SoundOptionLines(const SoundOptions& options)
     return lines;
 }
 
+QStringList ColourLines(const PictureColours& colours)
+{
+    const PictureColours defaults;
+    QStringList lines;
+    if (colours.map != defaults.map)
+        lines << QStringLiteral("colour %1").arg(ColourMapName(colours.map));
+    if (colours.gamma != defaults.gamma)
+        lines << QStringLiteral("gamma %1").arg(GammaText(colours.gamma));
+    return lines;
+}
+
 namespace {
 
 QByteArray GameLine(const SessionAction& action)
@@ -441,6 +479,8 @@ QByteArray WriteSession(const SessionFile& session)
         }
     }
     for (const QString& line : SoundOptionLines(session.sound))
+        text += line.toUtf8() + '\n';
+    for (const QString& line : ColourLines(session.colours))
         text += line.toUtf8() + '\n';
     text += "speed " + QByteArray::number(session.speed) + '\n';
     if (session.row >= 0)

@@ -4,6 +4,7 @@
 // SessionFile.cpp: the actions, the settings, the game's lines and the sound options.
 #include "session/SessionActions.h"
 #include "sonifier/SoundOptions.h"
+#include "visualizer/ColourMaps.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,6 +16,7 @@ struct SessionFile {
     int speed = 4;    // the slider's position
     int row = -1;     // the row a right press played last; -1 for none
     SoundOptions sound;   // the sweep's sound; the defaults unless the file sets them
+    PictureColours colours;   // the posters' and videos' colours; the heat map unless the file sets them
 };
 
 constexpr int SessionFormatVersion = 1;
@@ -43,6 +45,8 @@ bool ParseSession(const QByteArray& bytes, SessionFile* session, SessionProblem*
 QByteArray WriteSession(const SessionFile& session);
 // The sound option lines of a file: those that differ from the defaults, in a fixed order.
 QStringList SoundOptionLines(const SoundOptions& options);
+// The colour lines of a file: those that differ from the defaults.
+QStringList ColourLines(const PictureColours& colours);
 // What an action counts toward MaxSessionOtherActions: 1 for a vertex, a Render or a Reset, N for
 // a polygon of N, nothing for the others.
 int LimitedActions(const SessionAction& action);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 std::int32_t MaxHits = 0;
+PictureColours ChosenColours;
 
 namespace {
 
@@ -71,6 +72,38 @@ void FindMaxHits()
 void RestoreVisualizerStartState()
 {
     MaxHits = 0;
+    ChosenColours = {};
+}
+
+void ChangeColours(const PictureColours& colours)
+{
+    ChosenColours = colours;
+    NotifyOptionsChanged();
+}
+
+QImage DensityPicture(const PictureColours& colours)
+{
+    QImage picture(GridSize, GridSize, QImage::Format_RGB32);
+    const std::int32_t max = std::max(MaxHits, 1);
+    const bool heat = colours.map == ColourMap::Heat || colours.map == ColourMap::Vertex;
+    const int tableEnd = static_cast<int>(std::min<std::int64_t>(std::int64_t{max} + 1, ColorTableSize));
+    const auto colourOf = [&](std::int32_t hits) {
+        if (heat)
+            return DensityColor(hits, max);
+        const double share = static_cast<double>(hits) / max;
+        return PaletteColour(colours.map, GammaShare(share, colours.gamma));
+    };
+    QRgb table[ColorTableSize];
+    for (int count = 0; count < tableEnd; ++count)
+        table[count] = colourOf(count);
+    for (int y = 0; y < GridSize; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < GridSize; ++x) {
+            const std::int32_t hits = HitGrid[x][y];
+            line[x] = hits < tableEnd ? table[hits] : colourOf(hits);
+        }
+    }
+    return picture;
 }
 
 void RenderDensity()

@@ -8,6 +8,8 @@
 #include "platform/files/FileCommit.h"
 #include "platform/ui/Application.h"
 #include "poster/Poster.h"
+#include "session/Session.h"
+#include "session/SessionFile.h"
 #include "app/PosterDialog.h"
 #include "visualizer/Visualizer.h"
 
@@ -641,6 +643,45 @@ TEST_F(PosterWindowTest, ABadValueOrNoVertexIsReportedAndTheDialogStays)
               "The number of points must be a whole number from 1 to 1e11, such as 2000000000 or 2e9, not \"lots\".");
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(shown<QFileDialog>(), nullptr);
+}
+
+TEST_F(PosterWindowTest, TheColoursListOffersTheSessionsColoursAndTheChoiceIsSavedWithIt)
+{
+    placeTriangle();
+    PosterDialog* dialog = pressCtrlP();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->colourBox->count(), ColourMapNames().size());
+    EXPECT_EQ(dialog->colourBox->currentData().toInt(), static_cast<int>(ColourMap::Heat));
+    // A session opened while the dialog is open brings its colours into the list.
+    const QTemporaryDir dir;
+    const QString magma = dir.filePath(QStringLiteral("magma.zentrove"));
+    QFile file(magma);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("zentrove-session 1\nvertex 250 20\nvertex 20 480\nvertex 480 480\ncolour magma\ngamma 2\n");
+    file.close();
+    OpenSession(magma);
+    EXPECT_EQ(dialog->colourBox->currentData().toInt(), static_cast<int>(ColourMap::Magma));
+    EXPECT_DOUBLE_EQ(dialog->gammaBox->value(), 2.0);
+
+    dialog->sizeBox->setValue(64);
+    dialog->colourBox->setCurrentIndex(dialog->colourBox->findData(static_cast<int>(ColourMap::Vertex)));
+    dialog->gammaBox->setValue(1.25);
+    QTest::keyClick(dialog, Qt::Key_Return);
+    saveAs(dir.filePath(QStringLiteral("vertex.png")));
+    QTRY_VERIFY_WITH_TIMEOUT(!PosterRendering(), 60000);
+    EXPECT_TRUE(errors->boxes.empty());
+
+    // The poster is the engine's of the same job, and the session now says so too.
+    const QString expected = dir.filePath(QStringLiteral("expected.png"));
+    PosterJob job = Job(Triangle, 64, DefaultPosterPoints(64), DefaultPosterThreads());
+    job.colours = {ColourMap::Vertex, 125};
+    ASSERT_EQ(RenderPoster(job, expected, NeverCancel, {}, nullptr), PosterOutcome::Written);
+    QFile made(dir.filePath(QStringLiteral("vertex.png"))), wanted(expected);
+    ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(wanted.open(QIODevice::ReadOnly));
+    EXPECT_EQ(made.readAll(), wanted.readAll());
+    const QByteArray saved = WriteSession(CurrentSession());
+    EXPECT_TRUE(saved.contains("\ncolour vertex\ngamma 1.25\n")) << saved.toStdString();
 }
 
 } // namespace

@@ -427,3 +427,51 @@ TEST(StrangersText, NULAndBrokenUTF8AreRefusedWithoutBeingShown)
 }
 
 } // namespace
+
+TEST(SessionFormat, TheColoursAreLinesOfTheirOwnReadWrittenAndRefused)
+{
+    SessionFile session;
+    SessionProblem problem;
+    ASSERT_TRUE(ParseSession("zentrove-session 1\nrun\n", &session, &problem));
+    EXPECT_EQ(session.colours, PictureColours{}) << "a file without them paints the heat map";
+    EXPECT_FALSE(WriteSession(session).contains("colour")) << "the defaults are not written";
+    EXPECT_FALSE(WriteSession(session).contains("gamma"));
+
+    ASSERT_TRUE(ParseSession("zentrove-session 1\ncolour vertex\ngamma 1.5\nrun\n", &session, &problem))
+        << problem.what.toStdString();
+    EXPECT_EQ(session.colours, (PictureColours{ColourMap::Vertex, 150}));
+    const QByteArray written = WriteSession(session);
+    EXPECT_TRUE(written.contains("\ncolour vertex\n")) << written.toStdString();
+    EXPECT_TRUE(written.contains("\ngamma 1.5\n")) << written.toStdString();
+    SessionFile read;
+    ASSERT_TRUE(ParseSession(written, &read, &problem)) << problem.what.toStdString();
+    EXPECT_EQ(read.colours, session.colours);
+    for (const QString& name : ColourMapNames()) {
+        ASSERT_TRUE(ParseSession("zentrove-session 1\ncolour " + name.toUtf8() + "\n", &session, &problem)) << name.toStdString();
+        EXPECT_EQ(ColourMapName(session.colours.map), name);
+    }
+
+    struct Case {
+        QByteArray line;
+        std::string message;
+    };
+    const std::vector<Case> refused = {
+        {"colour rainbow", "\"colour\": \"rainbow\" is no colour map: the colours are heat, smooth, viridis, magma, grey, vertex"},
+        {"colour Heat", "\"colour\": \"Heat\" is no colour map: the colours are heat, smooth, viridis, magma, grey, vertex"},
+        {"colour", "\"colour\" takes 1 name (the colours), found 0"},
+        {"colour heat grey", "\"colour\" takes 1 name (the colours), found 2"},
+        {"gamma 7", "\"gamma\": \"7\" is no gamma: " + GammaRange().toStdString()},
+        {"gamma 0.1", "\"gamma\": \"0.1\" is no gamma: " + GammaRange().toStdString()},
+        {"gamma 1.005", "\"gamma\": \"1.005\" is no gamma: " + GammaRange().toStdString()},
+        {"gamma -1", "\"gamma\": \"-1\" is no gamma: " + GammaRange().toStdString()},
+        {"gamma", "\"gamma\" takes 1 number (the gamma), found 0"},
+    };
+    for (const Case& c : refused) {
+        SessionFile untouched;
+        EXPECT_FALSE(ParseSession("zentrove-session 1\nrun\n" + c.line + "\nrender\n", &untouched, &problem))
+            << c.line.toStdString();
+        EXPECT_EQ(problem.line, 3) << c.line.toStdString();
+        EXPECT_EQ(problem.what.toStdString(), c.message);
+        EXPECT_EQ(untouched.colours, PictureColours{}) << "nothing half-applied";
+    }
+}
