@@ -13,8 +13,7 @@
 struct WaveJob {
     std::vector<ScoreNote> notes;
     int stepDelay = 0;
-    int channel = 1;
-    int instrument = 0;
+    std::vector<ChannelProgram> programs;   // what each channel of the notes plays
 };
 
 class SweepSound {

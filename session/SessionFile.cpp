@@ -224,6 +224,11 @@ const SessionWord SessionWords[] = {
     {"mapping", "linear|log", "How a density maps to a key.", ReadSoundWord},
     {"note-length", "N", "Steps a note lasts, 0 (no Note Off) to 16.", ReadSoundWord},
     {"velocity", "N|density", "The notes' velocity, 1 to 127, or one that follows the density.", ReadSoundWord},
+    // Voices by vertex: each cell's note in the voice of the vertex most of its landings jumped toward.
+    {"voices", "one|vertex", "One instrument for every note (the default), or each vertex's own voice.",
+     ReadSoundWord},
+    {"voice", "V N|NAME", "The voice of vertex V (1 to 17, as placed): a General MIDI program or part of its name.",
+     ReadSoundWord},
 };
 
 const SessionWord* WordNamed(const QString& word)
@@ -387,6 +392,11 @@ QStringList SoundOptionLines(const SoundOptions& options)
         lines << QStringLiteral("velocity density");
     else if (options.velocity != defaults.velocity)
         lines << QStringLiteral("velocity %1").arg(options.velocity);
+    if (options.voices != defaults.voices)
+        lines << QStringLiteral("voices vertex");
+    for (int voice = 0; voice < VoiceChannels; ++voice)
+        if (options.voice[static_cast<std::size_t>(voice)] != defaults.voice[static_cast<std::size_t>(voice)])
+            lines << QStringLiteral("voice %1 %2").arg(voice + 1).arg(options.voice[static_cast<std::size_t>(voice)]);
     return lines;
 }
 
