@@ -4,6 +4,7 @@
 #include "chaos/Chaos.h"
 #include "session/Session.h"
 #include "sonifier/Sonifier.h"
+#include "sonifier/SoundOptions.h"
 #include "visualizer/Visualizer.h"
 
 #include <QStringList>
@@ -56,7 +57,11 @@ QString DescribeDrawingArea()
     QStringList parts;
     if (area.hasFocus()) {
         const QPoint at = area.cursorCell();
-        parts << QStringLiteral("column %1, row %2: %3").arg(at.x()).arg(at.y()).arg(Landings(HitGrid[at.x()][at.y()]));
+        QString cell = QStringLiteral("column %1, row %2: %3").arg(at.x()).arg(at.y()).arg(Landings(HitGrid[at.x()][at.y()]));
+        // With voices by vertex the cell's voice is its vertex's, numbered as placed from 1.
+        if (Sound.voices == VoiceMode::Vertex && HitGrid[at.x()][at.y()] != 0)
+            cell += QStringLiteral(", vertex %1").arg(DominantVertex(at.x(), at.y()) + 1);
+        parts << cell;
     }
     if (SweepPlaying())
         parts << QStringLiteral("playing row %1").arg(SweepRow);

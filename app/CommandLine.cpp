@@ -85,6 +85,11 @@ const std::vector<OptionRow>& OptionTable()
          QStringLiteral("The velocity 1..127 of every note, or density: soft for sparse cells, loud for dense "
                         "ones (default: 100)."),
          Scope::Anywhere, {QStringLiteral("density")}},
+        {QStringLiteral("voices"), QStringLiteral("one|vertex"),
+         QStringLiteral("Who plays a cell's note: one instrument (the default), or vertex: the voice of the vertex "
+                        "most of its landings jumped toward, each vertex on its own channel (1 upward, without 10; "
+                        "a session's voice lines choose the voices)."),
+         Scope::Anywhere, {QStringLiteral("one"), QStringLiteral("vertex")}},
 
         // The game's options, over the session's own lines.
         {QStringLiteral("ratio"), QStringLiteral("R"),
@@ -221,7 +226,7 @@ QStringList ExportOnlyOptions()
 bool ApplySoundOptions(const QCommandLineParser& parser, SoundOptions& options, QString* error)
 {
     SoundOptions next = options;
-    for (const QString& word : SoundOptionNames()) {
+    for (const QString& word : CommandLineSoundOptionNames()) {
         if (!parser.isSet(word))
             continue;
         const QString value = parser.value(word);

@@ -34,7 +34,7 @@ void AddOptions(QCommandLineParser& parser);
 QStringList ExportOnlyOptions();
 
 // --instrument N|NAME, --channel N, --keys LOW:HIGH, --scale NAME[:ROOT], --mapping linear|log,
-// --note-length N, --velocity N|density over `options`; false, changing nothing, with one message
+// --note-length N, --velocity N|density, --voices one|vertex over `options`; false, changing nothing, with one message
 // naming the option and the valid values.
 bool ApplySoundOptions(const QCommandLineParser& parser, SoundOptions& options, QString* error);
 // --ratio R and --rule NAME. False, with one message naming the valid values, when either is given

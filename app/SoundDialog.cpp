@@ -49,6 +49,16 @@ TSoundDialog::TSoundDialog(QWidget* parent)
     const bool byName = ComboInstrument->count() > 0;
     ComboInstrument->setVisible(byName);
     SpinInstrument->setVisible(!byName);
+    ComboVoices = new QComboBox(this);
+    ComboVoices->addItems({QStringLiteral("one instrument"), QStringLiteral("each vertex its own")});
+    SpinVoiceVertex = NumberBox(this, 1, VoiceChannels);
+    SpinVoiceVertex->setPrefix(QStringLiteral("vertex "));
+    ComboVoice = new QComboBox(this);
+    for (int program = 0; program < names.size(); ++program)
+        ComboVoice->addItem(ComboInstrument->itemText(program), program);
+    SpinVoice = NumberBox(this, 0, 127);
+    ComboVoice->setVisible(byName);
+    SpinVoice->setVisible(!byName);
     SpinChannel = NumberBox(this, 1, 16);
     SpinLowKey = NumberBox(this, 0, 127);
     SpinHighKey = NumberBox(this, 0, 127);
@@ -82,6 +92,10 @@ TSoundDialog::TSoundDialog(QWidget* parent)
     velocity->addWidget(SpinVelocity);
     velocity->addWidget(CheckDensityVelocity);
 
+    auto* voice = new QHBoxLayout;
+    voice->addWidget(SpinVoiceVertex);
+    voice->addWidget(byName ? static_cast<QWidget*>(ComboVoice) : SpinVoice, 1);
+
     auto* buttons = new QDialogButtonBox(this);
     ButtonDefaults = buttons->addButton(QStringLiteral("Defaults"), QDialogButtonBox::ResetRole);
     ButtonClose = buttons->addButton(QDialogButtonBox::Close);
@@ -99,6 +113,8 @@ TSoundDialog::TSoundDialog(QWidget* parent)
     form->addRow(QStringLiteral("Mapping"), ComboMapping);
     form->addRow(QStringLiteral("Note length"), SpinNoteLength);
     form->addRow(QStringLiteral("Velocity"), velocity);
+    form->addRow(QStringLiteral("Voices"), ComboVoices);
+    form->addRow(QStringLiteral("Voice of"), voice);
     form->addRow(buttons);
 
     // For screen readers: a row of several boxes names each box, and a list is named by the label
@@ -106,6 +122,13 @@ TSoundDialog::TSoundDialog(QWidget* parent)
     SpinLowKey->setAccessibleName(QStringLiteral("Lowest key"));
     SpinHighKey->setAccessibleName(QStringLiteral("Highest key"));
     SpinVelocity->setAccessibleName(QStringLiteral("Velocity"));
+    SpinVoiceVertex->setAccessibleName(QStringLiteral("Vertex"));
+    SpinVoiceVertex->setAccessibleDescription(QStringLiteral("the vertex whose voice is shown beside; vertices 16 "
+                                                             "and 17 share the voices of 1 and 2"));
+    ComboVoice->setAccessibleName(QStringLiteral("Voice of the vertex"));
+    SpinVoice->setAccessibleName(QStringLiteral("Voice of the vertex"));
+    if (auto* label = qobject_cast<QLabel*>(form->labelForField(ComboVoices)))
+        label->setBuddy(ComboVoices);
     ComboScale->setAccessibleName(QStringLiteral("Scale"));
     ComboRoot->setAccessibleName(QStringLiteral("Root of the scale"));
     ComboRoot->setAccessibleDescription(QStringLiteral("root of the scale"));
@@ -131,6 +154,15 @@ TSoundDialog::TSoundDialog(QWidget* parent)
     for (QComboBox* box : {ComboScale, ComboRoot, ComboMapping})
         connect(box, &QComboBox::currentIndexChanged, this, changed);
     connect(CheckDensityVelocity, &QCheckBox::toggled, this, changed);
+    connect(ComboVoices, &QComboBox::currentIndexChanged, this, changed);
+    connect(ComboVoice, &QComboBox::currentIndexChanged, this, changed);
+    connect(SpinVoice, &QSpinBox::valueChanged, this, changed);
+    // Choosing another vertex shows its voice and changes nothing.
+    connect(SpinVoiceVertex, &QSpinBox::valueChanged, this, [this] {
+        showing_ = true;
+        ShowVoice(Sound);
+        showing_ = false;
+    });
     connect(ButtonDefaults, &QPushButton::clicked, this, [] { ChangeSound(SoundOptions{}); });
     connect(ButtonClose, &QPushButton::clicked, this, &QDialog::close);
     // Every change of the live options from elsewhere (a session opened or replayed, Defaults) is
@@ -158,6 +190,8 @@ void TSoundDialog::ShowOptions()
     SpinNoteLength->setValue(options.noteLength);
     SpinVelocity->setValue(options.velocity);
     CheckDensityVelocity->setChecked(options.velocityFromDensity);
+    ComboVoices->setCurrentIndex(options.voices == VoiceMode::Vertex ? 1 : 0);
+    ShowVoice(options);
     ShowWhatFollows(options);
     showing_ = false;
 }
@@ -177,14 +211,30 @@ void TSoundDialog::ControlsChange()
     options.noteLength = SpinNoteLength->value();
     options.velocity = SpinVelocity->value();
     options.velocityFromDensity = CheckDensityVelocity->isChecked();
+    options.voices = ComboVoices->currentIndex() == 1 ? VoiceMode::Vertex : VoiceMode::One;
+    options.voice = Sound.voice;
+    options.voice[static_cast<std::size_t>(SpinVoiceVertex->value() - 1)] =
+        ComboVoice->count() > 0 ? ComboVoice->currentData().toInt() : SpinVoice->value();
     changing_ = true;
     ChangeSound(options);
     changing_ = false;
     ShowWhatFollows(options);
 }
 
+void TSoundDialog::ShowVoice(const SoundOptions& options)
+{
+    const int program = options.voice[static_cast<std::size_t>(SpinVoiceVertex->value() - 1)];
+    ComboVoice->setCurrentIndex(ComboVoice->findData(program));
+    SpinVoice->setValue(program);
+}
+
 void TSoundDialog::ShowWhatFollows(const SoundOptions& options)
 {
+    // With voices by vertex the channels are the vertices'.
+    SpinChannel->setEnabled(options.voices == VoiceMode::One);
+    SpinVoiceVertex->setEnabled(options.voices == VoiceMode::Vertex);
+    ComboVoice->setEnabled(options.voices == VoiceMode::Vertex);
+    SpinVoice->setEnabled(options.voices == VoiceMode::Vertex);
     ComboRoot->setEnabled(options.scale != Scale::Chromatic);
     SpinVelocity->setEnabled(!options.velocityFromDensity);
     LabelKeyNames->setText(QStringLiteral("%1 to %2").arg(NoteName(options.lowKey), NoteName(options.highKey)));

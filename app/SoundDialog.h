@@ -28,6 +28,11 @@ public:
     QSpinBox* SpinNoteLength;
     QSpinBox* SpinVelocity;
     QCheckBox* CheckDensityVelocity;
+    // Voices by vertex: the choice, then a vertex and its voice (a list by name, or a number).
+    QComboBox* ComboVoices;
+    QSpinBox* SpinVoiceVertex;
+    QComboBox* ComboVoice;
+    QSpinBox* SpinVoice;
     QPushButton* ButtonDefaults;
     QPushButton* ButtonClose;
 
@@ -36,7 +41,10 @@ public:
 
 private:
     void ControlsChange();
-    // The controls whose state follows others: the root, the velocity, the keys' note names.
+    // The voice box shows the voice of the vertex chosen beside it.
+    void ShowVoice(const SoundOptions& options);
+    // The controls whose state follows others: the root, the velocity, the keys' note names, the
+    // channel and the voices.
     void ShowWhatFollows(const SoundOptions& options);
     bool showing_ = false;
     bool changing_ = false;   // while its own change is made, which its controls already show

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -66,6 +67,33 @@ BENCHMARK(BM_RunWithOptions)
     ->Args({0, 6180})
     ->Args({1, 6180})
     ->Unit(benchmark::kMillisecond);
+
+// Run as it was before it kept the counts by vertex: the same steps, landings and pixels, without
+// VertexHits, for the cost of the counts beside BM_RunIterations (vertices 3) and
+// BM_RunWithOptions/rule:0/ratio:5000 (vertices 5). Arg: 3, the triangle; 5, the regular pentagon.
+void BM_RunWithoutVertexCounts(benchmark::State& state)
+{
+    RestoreProgramStartState(SilentDevice);
+    if (state.range(0) == 3)
+        PlaceTriangle();
+    else
+        PlacePolygon(static_cast<int>(state.range(0)));
+    platform::PaintBox& area = *Form1->PaintBox1;
+    for (auto _ : state) {
+        for (int step = 0; step < IterationsPerRun; ++step) {
+            const int i = RandomVertexIndex(VertexCount);
+            PointX = (VertexX[i] + PointX) / 2;
+            PointY = (VertexY[i] + PointY) / 2;
+            std::int32_t& hits = HitGrid[PointX][PointY];
+            if (hits != std::numeric_limits<std::int32_t>::max())
+                ++hits;
+            area.setPixel(PointX, PointY, qRgb(255, 0, 0));
+        }
+        PaintOutsideTiming(state);
+    }
+    state.SetItemsProcessed(state.iterations() * IterationsPerRun);
+}
+BENCHMARK(BM_RunWithoutVertexCounts)->ArgName("vertices")->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
 
 // The same halving steps with the same generator into a plain array: no drawing, no globals.
 void BM_BareChaosLoop(benchmark::State& state)

@@ -14,6 +14,7 @@ std::int32_t VertexCount = 0;
 std::int32_t PointX = 0;
 std::int32_t PointY = 0;
 std::int32_t HitGrid[GridSize][GridSize];
+std::int32_t VertexHits[MaxVertices][GridSize][GridSize];
 RandomGenerator RandomSource;
 int JumpRatio = HalfwayRatio;
 VertexRule ChosenRule = VertexRule::Any;
@@ -25,13 +26,27 @@ namespace {
 constexpr QRgb Black = qRgb(0, 0, 0);
 constexpr QRgb Red = qRgb(255, 0, 0);
 
-void Land(platform::PaintBox& area)
+// The slots whose planes of VertexHits may hold counts: a Reset clears those alone, not 17 MB.
+int CountedSlots = 0;
+
+// The point is passed in, not read from PointX and PointY: the counts' stores could alias those
+// globals, which would make the compiler reload them at every step.
+void Land(platform::PaintBox& area, std::int32_t x, std::int32_t y, int slot)
 {
-    std::int32_t& hits = HitGrid[PointX][PointY];
-    // One vertex piles every hit on one cell; stop at the top instead of overflowing.
-    if (hits != std::numeric_limits<std::int32_t>::max())
+    std::int32_t& hits = HitGrid[x][y];
+    // One vertex piles every hit on one cell; stop at the top instead of overflowing. The counts
+    // by vertex stop with it, so that they always add up to the cell's.
+    if (hits != std::numeric_limits<std::int32_t>::max()) {
         ++hits;
-    area.setPixel(PointX, PointY, Red);
+        ++VertexHits[slot][x][y];
+    }
+    area.setPixel(x, y, Red);
+}
+
+void ClearVertexHits()
+{
+    std::memset(VertexHits, 0, sizeof VertexHits[0] * static_cast<std::size_t>(CountedSlots));
+    CountedSlots = 0;
 }
 
 // Under a rule, a vertex is drawn as RandomVertexIndex draws it, generator value modulo the count,
@@ -94,26 +109,32 @@ private:
 };
 
 // A vertex the rule forbids is drawn again, as Run draws, so the same clicks give the same picture.
+// `count` is VertexCount, read once a Run: the grid's stores could alias the global.
 template <bool Ruled>
-int ChooseVertex(int previous, RuledChoice& choice)
+int ChooseVertex(int previous, RuledChoice& choice, int count)
 {
     if constexpr (Ruled)
         return choice(previous);
     else
-        return RandomVertexIndex(VertexCount);
+        return RandomVertexIndex(count);
 }
 
 template <bool Ruled>
 int RunHalfway(platform::PaintBox& area, int previous)
 {
     RuledChoice choice(Ruled ? VertexCount : 0);
+    const int count = VertexCount;
+    std::int32_t x = PointX;
+    std::int32_t y = PointY;
     for (int step = 0; step < IterationsPerRun; ++step) {
-        const int i = ChooseVertex<Ruled>(previous, choice);
-        PointX = (VertexX[i] + PointX) / 2;
-        PointY = (VertexY[i] + PointY) / 2;
-        Land(area);
+        const int i = ChooseVertex<Ruled>(previous, choice, count);
+        x = (VertexX[i] + x) / 2;
+        y = (VertexY[i] + y) / 2;
+        Land(area, x, y, i);
         previous = i;
     }
+    PointX = x;
+    PointY = y;
     choice.done();
     PointRealX = PointX;
     PointRealY = PointY;
@@ -130,18 +151,19 @@ int RunAtRatio(platform::PaintBox& area, int previous)
     }
     const double ratio = static_cast<double>(JumpRatio) / RatioScale;
     RuledChoice choice(Ruled ? VertexCount : 0);
+    const int count = VertexCount;
     double x = PointRealX;
     double y = PointRealY;
     for (int step = 0; step < IterationsPerRun; ++step) {
-        const int i = ChooseVertex<Ruled>(previous, choice);
+        const int i = ChooseVertex<Ruled>(previous, choice, count);
         // Between the point and the vertex, both in 0..499: the landing's floor stays in the grid.
         x += ratio * (VertexX[i] - x);
         y += ratio * (VertexY[i] - y);
-        PointX = static_cast<std::int32_t>(x);
-        PointY = static_cast<std::int32_t>(y);
-        Land(area);
+        Land(area, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), i);
         previous = i;
     }
+    PointX = static_cast<std::int32_t>(x);
+    PointY = static_cast<std::int32_t>(y);
     choice.done();
     PointRealX = x;
     PointRealY = y;
@@ -160,6 +182,17 @@ void AddVertex(int x, int y)
     Form1->PaintBox1->setPixel(x, y, Black);
 }
 
+int DominantVertex(int x, int y)
+{
+    if (HitGrid[x][y] == 0)
+        return -1;
+    int dominant = 0;
+    for (int slot = 1; slot < CountedSlots; ++slot)
+        if (VertexHits[slot][x][y] > VertexHits[dominant][x][y])
+            dominant = slot;
+    return dominant;
+}
+
 int RandomVertexIndex(int n)
 {
     if (n == 0)
@@ -173,6 +206,8 @@ void RunIterations()
     if (!problem.isEmpty())
         throw std::runtime_error(problem.toStdString());
     platform::PaintBox& area = *Form1->PaintBox1;
+    // With no vertex the point heads for slot 0.
+    CountedSlots = std::max(CountedSlots, std::max(VertexCount, 1));
     const bool ruled = ChosenRule != VertexRule::Any;
     int last;
     if (JumpRatio == HalfwayRatio)
@@ -192,6 +227,7 @@ void ResetSimulation()
     for (auto& column : HitGrid)
         for (std::int32_t& hits : column)
             hits = 0;
+    ClearVertexHits();
 }
 
 void PlacePolygon(int n)
@@ -220,6 +256,7 @@ void RestoreChaosStartState()
     PointX = 0;
     PointY = 0;
     std::memset(HitGrid, 0, sizeof HitGrid);
+    ClearVertexHits();
     RandomSource = RandomGenerator{};
     JumpRatio = HalfwayRatio;
     ChosenRule = VertexRule::Any;

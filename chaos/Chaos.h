@@ -15,6 +15,10 @@ extern std::int32_t PointX;
 extern std::int32_t PointY;
 // x-major: the 500 cells of column x lie next to each other, HitGrid[x][y].
 extern std::int32_t HitGrid[GridSize][GridSize];
+// The landings of each cell by the vertex slot they jumped toward, VertexHits[slot][x][y]; over the
+// slots they add up to HitGrid. A plane per slot: the landings toward one vertex crowd into its own
+// part of the area, so a Run touches little more memory than HitGrid's.
+extern std::int32_t VertexHits[MaxVertices][GridSize][GridSize];
 
 // Never seeded from anything that varies: the same clicks give the same picture on every start.
 using RandomGenerator = std::minstd_rand0;
@@ -30,6 +34,9 @@ extern double PointRealX;
 extern double PointRealY;
 
 void AddVertex(int x, int y);
+// The slot most of cell (x, y)'s landings jumped toward, the lower of two with as many; -1 for a
+// cell with none.
+int DominantVertex(int x, int y);
 void RunIterations();
 void ResetSimulation();
 int RandomVertexIndex(int n);

@@ -49,17 +49,20 @@ QByteArray SweepMidiFile(int row, int stepDelay)
         platform::MidiWord word;
     };
     std::vector<Event> events;
-    for (const ScoreNote& note : SweepScore(row, Sound)) {
+    const std::vector<ScoreNote> score = SweepScore(row, Sound);
+    for (const ScoreNote& note : score) {
         // A note lasts its length, or one step where the live sweep sends no Note Off.
         const std::uint32_t on = static_cast<std::uint32_t>(note.column + 1) * step;
         const auto length = static_cast<std::uint32_t>(std::max(note.length, 1));
-        events.push_back({on, 1, SweepNoteOn(Sound.channel, note.key, note.velocity)});
-        events.push_back({on + length * step, 0, SweepNoteOff(Sound.channel, note.key)});
+        events.push_back({on, 1, SweepNoteOn(note.channel, note.key, note.velocity)});
+        events.push_back({on + length * step, 0, SweepNoteOff(note.channel, note.key)});
     }
     std::stable_sort(events.begin(), events.end(),
                      [](const Event& a, const Event& b) { return a.tick != b.tick ? a.tick < b.tick : a.order < b.order; });
 
-    std::vector<platform::TimedMidiMessage> messages{{0, SweepProgramChange(Sound.channel, Sound.instrument)}};
+    std::vector<platform::TimedMidiMessage> messages;
+    for (const ChannelProgram& program : SweepPrograms(score, Sound))
+        messages.push_back({0, SweepProgramChange(program.channel, program.program)});
     for (const Event& event : events)
         messages.push_back({event.tick, event.word});
     const std::uint32_t lastTick = events.empty() ? 0 : events.back().tick;

@@ -1,5 +1,5 @@
 #pragma once
-// The sweep of a row as MIDI: the messages on the sound options' channel, and a Standard MIDI File.
+// The sweep of a row as MIDI: the messages on the sound options' channels, and a Standard MIDI File.
 #include "platform/midi/MidiWord.h"
 
 #include <QByteArray>

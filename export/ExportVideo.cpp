@@ -4,6 +4,8 @@
 #include "chaos/Chaos.h"
 #include "export/ExportWave.h"
 #include "session/Session.h"
+#include "session/SessionActions.h"
+#include "sonifier/SoundOptions.h"
 #include "sonifier/Sonifier.h"
 #include "visualizer/Visualizer.h"
 
@@ -273,8 +275,20 @@ VideoOutcome ExportVideo(const SessionFile& session, int row, int stepDelay, con
         // SoundFont, or one without the instrument) is said before them.
         const bool runs = std::any_of(session.actions.begin(), session.actions.end(),
                                       [](const SessionAction& action) { return action.step == SessionStep::Run; });
-        if (options.form == VideoForm::Session && rowGiven && runs)
-            CheckSweepSound(session.sound.channel, session.sound.instrument);
+        if (options.form == VideoForm::Session && rowGiven && runs) {
+            // Every channel the sweep may play on: by vertex, the voices of the most vertices placed.
+            std::vector<ChannelProgram> programs = ChannelPrograms(session.sound);
+            if (session.sound.voices == VoiceMode::Vertex) {
+                GameReplayCheck game;
+                int most = 1;
+                for (const SessionAction& action : session.actions) {
+                    game.take(action);
+                    most = std::max(most, game.placed());
+                }
+                programs.resize(std::min(programs.size(), static_cast<std::size_t>(most)));
+            }
+            CheckSweepSound(programs);
+        }
         Film film(encoder, options, cancel, progress,
                   PlannedFrames(session, rowGiven, stepDelay, options));
         QImage last;

@@ -10,7 +10,9 @@
 
 WaveJob SweepWaveJob(int row, int stepDelay)
 {
-    return {SweepScore(row, Sound), stepDelay, Sound.channel, Sound.instrument};
+    std::vector<ScoreNote> notes = SweepScore(row, Sound);
+    std::vector<ChannelProgram> programs = SweepPrograms(notes, Sound);
+    return {std::move(notes), stepDelay, std::move(programs)};
 }
 
 QByteArray RenderWave(const WaveJob& job, const std::atomic<bool>& cancel, const std::function<void(double)>& progress)

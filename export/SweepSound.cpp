@@ -26,10 +26,10 @@ std::size_t FrameAt(long long milliseconds)
     return static_cast<std::size_t>(milliseconds * WaveRate / 1000);
 }
 
-// A synthesizer with the SoundFont loaded and the instrument chosen on the channel. Raises an error
-// when there is no SoundFont, or it lacks the instrument, which FluidSynth would replace by another
+// A synthesizer with the SoundFont loaded and each channel's instrument chosen. Raises an error
+// when there is no SoundFont, or it lacks an instrument, which FluidSynth would replace by another
 // or by silence: an export that sounds wrong or not at all is no export.
-std::unique_ptr<platform::SoftSynth> SweepSynthesizer(int channel, int instrument)
+std::unique_ptr<platform::SoftSynth> SweepSynthesizer(const std::vector<ChannelProgram>& programs)
 {
     auto synth = std::make_unique<platform::SoftSynth>(WaveRate);
     QString why;
@@ -38,13 +38,15 @@ std::unique_ptr<platform::SoftSynth> SweepSynthesizer(int channel, int instrumen
                                                 "or give a SoundFont with --soundfont FILE")
                                      .arg(why)
                                      .toStdString());
-    const platform::MidiWord programChange = SweepProgramChange(channel, instrument);
-    const QString missing = synth->missingProgram(platform::midi::programBankOf(programChange), instrument);
-    if (!missing.isEmpty())
-        throw std::runtime_error(
-            (missing + QStringLiteral("; choose another instrument, or give a SoundFont that has it with --soundfont FILE"))
-                .toStdString());
-    synth->send(programChange);
+    for (const ChannelProgram& program : programs) {
+        const platform::MidiWord programChange = SweepProgramChange(program.channel, program.program);
+        const QString missing = synth->missingProgram(platform::midi::programBankOf(programChange), program.program);
+        if (!missing.isEmpty())
+            throw std::runtime_error(
+                (missing + QStringLiteral("; choose another instrument, or give a SoundFont that has it with --soundfont FILE"))
+                    .toStdString());
+        synth->send(programChange);
+    }
     return synth;
 }
 
@@ -52,15 +54,14 @@ std::unique_ptr<platform::SoftSynth> SweepSynthesizer(int channel, int instrumen
 // starts on its very frame, the notes are shared among synthesizers whose blocks begin where the
 // notes need them (a whole millisecond is 48 frames, so notes fall on at most four places within
 // a block), and their outputs are added: the voices, the reverb and the chorus are linear. A Note
-// On releases a voice of the same key still sounding, as in one synthesizer; across synthesizers
-// a Note Off does that.
+// On releases a voice of the same key on its channel still sounding, as in one synthesizer; across
+// synthesizers a Note Off does that.
 class PhasedSynthesizers {
 public:
     static constexpr std::size_t Block = 64;
 
-    PhasedSynthesizers(int channel, int instrument)
-        : channel_(channel)
-        , instrument_(instrument)
+    explicit PhasedSynthesizers(std::vector<ChannelProgram> programs)
+        : programs_(std::move(programs))
     {
     }
 
@@ -95,28 +96,28 @@ public:
         origin += count;
     }
 
-    void noteOn(std::size_t frame, int key, int velocity)
+    void noteOn(std::size_t frame, int channel, int key, int velocity)
     {
         Phase& phase = phaseFor(frame % Block);
         for (Phase& other : phases_) {
-            if (&other != &phase && other.sounded[static_cast<std::size_t>(key)]) {
+            if (&other != &phase && other.sounds(channel, key)) {
                 renderTo(other, frame);
-                other.synth->send(SweepNoteOff(channel_, key));
-                other.sounded[static_cast<std::size_t>(key)] = false;
+                other.synth->send(SweepNoteOff(channel, key));
+                other.sounds(channel, key) = false;
             }
         }
         renderTo(phase, frame);
-        phase.synth->send(SweepNoteOn(channel_, key, velocity));
-        phase.sounded[static_cast<std::size_t>(key)] = true;
+        phase.synth->send(SweepNoteOn(channel, key, velocity));
+        phase.sounds(channel, key) = true;
     }
 
-    void noteOff(std::size_t frame, int key)
+    void noteOff(std::size_t frame, int channel, int key)
     {
         for (Phase& phase : phases_) {
-            if (phase.sounded[static_cast<std::size_t>(key)]) {
+            if (phase.sounds(channel, key)) {
                 renderTo(phase, frame);
-                phase.synth->send(SweepNoteOff(channel_, key));
-                phase.sounded[static_cast<std::size_t>(key)] = false;
+                phase.synth->send(SweepNoteOff(channel, key));
+                phase.sounds(channel, key) = false;
             }
         }
     }
@@ -137,8 +138,13 @@ private:
         std::size_t offset;   // its blocks start at frames offset, offset + 64, ...
         std::unique_ptr<platform::SoftSynth> synth;
         std::size_t position = 0;   // the next frame it renders
-        std::array<bool, 128> sounded{};
+        std::array<std::array<bool, 128>, 16> sounded{};   // by channel 1..16 and key
         std::vector<float> left, right;   // its frames from origin to position
+
+        bool& sounds(int channel, int key)
+        {
+            return sounded[static_cast<std::size_t>(channel - 1)][static_cast<std::size_t>(key)];
+        }
     };
 
     Phase& phaseFor(std::size_t offset)
@@ -146,7 +152,7 @@ private:
         for (Phase& phase : phases_)
             if (phase.offset == offset)
                 return phase;
-        auto synth = SweepSynthesizer(channel_, instrument_);
+        auto synth = SweepSynthesizer(programs_);
         // Frames rendered before frame 0, and left out, move its blocks to start at the offset.
         const std::size_t lead = (Block - offset) % Block;
         if (lead > 0) {
@@ -178,8 +184,7 @@ private:
         end_ = std::max(end_, frame);
     }
 
-    int channel_;
-    int instrument_;
+    std::vector<ChannelProgram> programs_;
     std::deque<Phase> phases_;   // a deque keeps references to its elements valid as it grows
     std::size_t end_ = 0;
 };
@@ -191,7 +196,7 @@ struct SweepSound::Synthesizers : PhasedSynthesizers {
 };
 
 SweepSound::SweepSound(const WaveJob& job)
-    : synthesizers_(std::make_unique<Synthesizers>(job.channel, job.instrument))
+    : synthesizers_(std::make_unique<Synthesizers>(job.programs))
 {
     // As the live sweep: each Note On at its column's time, and a Note Off only where the notes
     // are given a length. Notes are taken in time order, Note Offs before Note Ons at one time.
@@ -218,9 +223,9 @@ SweepSound::SweepSound(const WaveJob& job)
 
 SweepSound::~SweepSound() = default;
 
-void CheckSweepSound(int channel, int instrument)
+void CheckSweepSound(const std::vector<ChannelProgram>& programs)
 {
-    SweepSynthesizer(channel, instrument);
+    SweepSynthesizer(programs);
 }
 
 double SweepSound::progress() const
@@ -242,9 +247,9 @@ void SweepSound::renderUntil(std::size_t frame)
             return;
         }
         if (event.on)
-            synthesizers.noteOn(at, event.note.key, event.note.velocity);
+            synthesizers.noteOn(at, event.note.channel, event.note.key, event.note.velocity);
         else
-            synthesizers.noteOff(at, event.note.key);
+            synthesizers.noteOff(at, event.note.channel, event.note.key);
         ++nextEvent_;
     }
     if (synthesizers.end() < notesEnd_) {

@@ -13,13 +13,12 @@
 struct WaveJob {
     std::vector<ScoreNote> notes;
     int stepDelay = 0;
-    int channel = 1;
-    int instrument = 0;
+    std::vector<ChannelProgram> programs;   // what each channel of the notes plays
 };
 
-// Raises the error a SweepSound on `channel` with `instrument` would raise (no SoundFont, or one
-// without that instrument), for work that comes before the sound to say it first.
-void CheckSweepSound(int channel, int instrument);
+// Raises the error a SweepSound with these programs would raise (no SoundFont, or one without an
+// instrument), for work that comes before the sound to say it first.
+void CheckSweepSound(const std::vector<ChannelProgram>& programs);
 
 class SweepSound {
 public:

@@ -266,6 +266,11 @@ const SessionWord SessionWords[] = {
      ReadColourWord},
     {"gamma", "G", "Brightness raised to 1/G in posters and videos, 0.2 to 5 (default 1); the heat map keeps Render's.",
      ReadColourWord},
+    // Voices by vertex: each cell's note in the voice of the vertex most of its landings jumped toward.
+    {"voices", "one|vertex", "One instrument for every note (the default), or each vertex's own voice.",
+     ReadSoundWord},
+    {"voice", "V N|NAME", "The voice of vertex V (1 to 17, as placed): a General MIDI program or part of its name.",
+     ReadSoundWord},
 };
 
 const SessionWord* WordNamed(const QString& word)
@@ -429,6 +434,11 @@ QStringList SoundOptionLines(const SoundOptions& options)
         lines << QStringLiteral("velocity density");
     else if (options.velocity != defaults.velocity)
         lines << QStringLiteral("velocity %1").arg(options.velocity);
+    if (options.voices != defaults.voices)
+        lines << QStringLiteral("voices vertex");
+    for (int voice = 0; voice < VoiceChannels; ++voice)
+        if (options.voice[static_cast<std::size_t>(voice)] != defaults.voice[static_cast<std::size_t>(voice)])
+            lines << QStringLiteral("voice %1 %2").arg(voice + 1).arg(options.voice[static_cast<std::size_t>(voice)]);
     return lines;
 }
 

@@ -45,11 +45,12 @@ void PlayCell(int x, int y)
     // What a sweep's opening render would measure against.
     const std::int32_t max = LargestHitCount();
     const int key = NoteForCount(hits, max);
-    StartNote(key, VelocityForCount(hits, max, Sound), Sound.noteLength, SweepStep, {});
+    const int channel = ChannelForCell(x, y, Sound);
+    StartNote(channel, key, VelocityForCount(hits, max, Sound), Sound.noteLength, SweepStep, {});
     if (Sound.noteLength == 0)
         return;
     CellKey = key;
-    CellChannelIndex = Sound.channel - 1;
+    CellChannelIndex = channel - 1;
     const unsigned played = CellNotesPlayed;
     QTimer::singleShot(Sound.noteLength * StepDelay, QCoreApplication::instance(), [played] {
         if (played == CellNotesPlayed)

@@ -37,10 +37,12 @@ void OpenMidiOutput()
 
 void SendProgramChange()
 {
-    // Two bytes: data 2 keeps what the buffer held.
-    MidiMessage[0] = static_cast<std::uint8_t>(status(ProgramChange, Sound.channel));
-    MidiMessage[1] = static_cast<std::uint8_t>(Sound.instrument);
-    SendMidiMessage();
+    for (const ChannelProgram& program : ChannelPrograms(Sound)) {
+        // Two bytes: data 2 keeps what the buffer held.
+        MidiMessage[0] = static_cast<std::uint8_t>(status(ProgramChange, program.channel));
+        MidiMessage[1] = static_cast<std::uint8_t>(program.program);
+        SendMidiMessage();
+    }
 }
 
 void SendShortMessage(int status, int data1, int data2, MidiDueTime due)
@@ -52,13 +54,13 @@ void SendShortMessage(int status, int data1, int data2, MidiDueTime due)
     SendMidiMessage(due);
 }
 
-void StartNote(int key, int velocity, int length, std::int64_t step, MidiDueTime due)
+void StartNote(int channel, int key, int velocity, int length, std::int64_t step, MidiDueTime due)
 {
-    const int channelIndex = Sound.channel - 1;
+    const int channelIndex = channel - 1;
     ChannelsPlayed = static_cast<std::uint16_t>(ChannelsPlayed | 1u << channelIndex);
     if (length > 0 && NoteOffStep[channelIndex][key] != 0)
         EndNote(channelIndex, key, due);
-    SendShortMessage(status(NoteOn, Sound.channel), key, velocity, due);
+    SendShortMessage(status(NoteOn, channel), key, velocity, due);
     if (length > 0)
         NoteOffStep[channelIndex][key] = step + length;
 }

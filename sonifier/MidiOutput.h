@@ -25,12 +25,14 @@ void OpenMidiOutput();
 // The output plays the message at `due` plus its constant latency, keeping the sweep's time in
 // the sound itself; without `due` it plays as soon as it can, in order with the timed ones.
 void SendShortMessage(int status, int data1, int data2, MidiDueTime due = {});
-// The Program Change to the chosen instrument on the chosen channel.
+// The Program Change to the chosen instrument on the chosen channel; with voices by vertex, one
+// to each vertex's voice on its channel, all before any note, so that a synthesizer has every
+// instrument of the sweep ready when it starts.
 void SendProgramChange();
 
-// A Note On on the chosen channel. With a length, its Note Off falls due `length` steps after
+// A Note On on `channel` (1..16). With a length, its Note Off falls due `length` steps after
 // `step`; a key that still sounds on that channel is ended first, so every Note On gets one Note Off.
-void StartNote(int key, int velocity, int length, std::int64_t step, MidiDueTime due);
+void StartNote(int channel, int key, int velocity, int length, std::int64_t step, MidiDueTime due);
 // The Note Offs due at or before `step`.
 void EndNotesDue(std::int64_t step, MidiDueTime due);
 // Every Note Off still due, at once.

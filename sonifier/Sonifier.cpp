@@ -91,8 +91,8 @@ void SonifyRow(const std::function<void()>& rendered)
         EndNotesDue(SweepStep, due);
         const std::int32_t hits = HitGrid[x][SweepRow];
         if (hits != 0)
-            StartNote(NoteForCount(hits, MaxHits), VelocityForCount(hits, MaxHits, Sound), Sound.noteLength, SweepStep,
-                      due);
+            StartNote(ChannelForCell(x, SweepRow, Sound), NoteForCount(hits, MaxHits), VelocityForCount(hits, MaxHits, Sound),
+                      Sound.noteLength, SweepStep, due);
     }
     RenderDensity();
     if (rendered)
@@ -116,9 +116,17 @@ int NoteForCount(std::int32_t count, std::int32_t max)
     return KeyForCount(count, max, Sound);
 }
 
+int ChannelForCell(int x, int y, const SoundOptions& options)
+{
+    if (options.voices == VoiceMode::One)
+        return options.channel;
+    // A cell with no landings plays nothing; its channel is the first vertex's.
+    return VoiceChannel(VoiceOfSlot(std::max(DominantVertex(x, y), 0)));
+}
+
 void ChangeSound(const SoundOptions& options)
 {
-    const bool announce = options.instrument != Sound.instrument || options.channel != Sound.channel;
+    const bool announce = ChannelPrograms(options) != ChannelPrograms(Sound);
     Sound = options;
     if (announce)
         SendProgramChange();

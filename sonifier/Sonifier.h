@@ -24,6 +24,9 @@ void SetStepDelay(int sliderPosition);
 // The key a sweep plays for a cell, by the live sound options: (count x 47) / max + 35 with the
 // defaults. Raises "Division by zero" when max is 0; keys stay within 0..127.
 int NoteForCount(std::int32_t count, std::int32_t max);
+// The channel cell (x, y)'s note goes out on: the chosen one, or with voices by vertex the channel
+// of the vertex most of its landings jumped toward.
+int ChannelForCell(int x, int y, const SoundOptions& options);
 
 // New sound options, from the next column on; a new instrument or channel is announced at once
 // with a Program Change, and the window tells its followers.

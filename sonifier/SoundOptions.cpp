@@ -112,6 +112,8 @@ std::optional<int> FindInstrument(const QString& wanted, QString* error)
     return std::nullopt;
 }
 
+constexpr int MaxVoiceVertices = 17;
+
 bool ParseNumberIn(const QStringList& values, int low, int high, int* value, QString* error, const QString& what)
 {
     const std::optional<long long> number = values.size() == 1 ? WholeNumber(values[0]) : std::nullopt;
@@ -204,15 +206,45 @@ bool ReadVelocity(const QStringList& values, SoundOptions& next, QString* error)
     return true;
 }
 
+bool ReadVoices(const QStringList& values, SoundOptions& next, QString* error)
+{
+    if (values == QStringList{QStringLiteral("one")})
+        next.voices = VoiceMode::One;
+    else if (values == QStringList{QStringLiteral("vertex")})
+        next.voices = VoiceMode::Vertex;
+    else
+        return Fail(error, QStringLiteral("the voices are one (one instrument) or vertex (each vertex its own), not %1")
+                               .arg(Quoted(values.join(u' '))));
+    return true;
+}
+
+// "voice V INSTRUMENT": V counts the vertices from 1, as they were placed.
+bool ReadVoice(const QStringList& values, SoundOptions& next, QString* error)
+{
+    if (values.size() < 2)
+        return Fail(error, QStringLiteral("a voice is a vertex 1..%1 and an instrument, such as \"voice 2 xylophone\"")
+                               .arg(MaxVoiceVertices));
+    int vertex = 0;
+    if (!ParseNumberIn({values[0]}, 1, MaxVoiceVertices, &vertex, error,
+                       QStringLiteral("the vertex of a voice is 1..%1, not %2").arg(MaxVoiceVertices)))
+        return false;
+    const std::optional<int> program = FindInstrument(values.mid(1).join(u' '), error);
+    if (!program)
+        return false;
+    next.voice[static_cast<std::size_t>(VoiceOfSlot(vertex - 1))] = *program;
+    return true;
+}
+
 // Each option's reader, in the order the options are listed and written.
 struct OptionReader {
     const char* name;
     bool (*read)(const QStringList& values, SoundOptions& next, QString* error);
+    bool onCommandLine = true;
 };
 constexpr OptionReader OptionReaders[] = {
     {"instrument", ReadInstrument}, {"channel", ReadChannel},         {"keys", ReadKeys},
     {"scale", ReadScale},           {"mapping", ReadMapping},         {"note-length", ReadNoteLength},
-    {"velocity", ReadVelocity},
+    {"velocity", ReadVelocity},     {"voices", ReadVoices},           {"voice", ReadVoice, false},
 };
 
 } // namespace
@@ -268,6 +300,33 @@ QStringList SoundOptionNames()
     for (const OptionReader& reader : OptionReaders)
         names << QLatin1String(reader.name);
     return names;
+}
+
+QStringList CommandLineSoundOptionNames()
+{
+    QStringList names;
+    for (const OptionReader& reader : OptionReaders)
+        if (reader.onCommandLine)
+            names << QLatin1String(reader.name);
+    return names;
+}
+
+std::vector<ChannelProgram> ChannelPrograms(const SoundOptions& options)
+{
+    if (options.voices == VoiceMode::One)
+        return {{options.channel, options.instrument}};
+    std::vector<ChannelProgram> programs;
+    for (int voice = 0; voice < VoiceChannels; ++voice)
+        programs.push_back({VoiceChannel(voice), options.voice[static_cast<std::size_t>(voice)]});
+    return programs;
+}
+
+int ProgramOnChannel(int channel, const SoundOptions& options)
+{
+    for (const ChannelProgram& program : ChannelPrograms(options))
+        if (program.channel == channel)
+            return program.program;
+    return options.instrument;
 }
 
 bool ParseSoundOption(const QString& word, const QStringList& values, SoundOptions& options, QString* error)

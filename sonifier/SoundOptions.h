@@ -5,8 +5,22 @@
 // NoteMapping.h turns them into a cell's key and velocity.
 #include <QString>
 #include <QStringList>
+#include <array>
+#include <vector>
 
 enum class PitchMapping { Linear, Log };
+
+// Who plays a cell's note: the one instrument on the one channel, or the voice of the vertex that
+// most of the cell's landings jumped toward, each vertex on a channel of its own.
+enum class VoiceMode { One, Vertex };
+
+// The channels the vertices' voices take, 1 upward without 10 (General MIDI's drums): fifteen,
+// which vertices 16 and 17 share with vertices 1 and 2.
+constexpr int VoiceChannels = 15;
+// The vertices' voices by default, General MIDI programs counted from 0 that blend: marimba,
+// xylophone, vibraphone, glockenspiel, celesta, kalimba, steel drums, tubular bells, music box,
+// dulcimer, harp, pizzicato strings, koto, nylon guitar, tinkle bell.
+constexpr std::array<int, VoiceChannels> DefaultVoices = {12, 13, 11, 9, 8, 108, 114, 14, 10, 15, 46, 45, 107, 24, 112};
 
 enum class Scale {
     Chromatic, Major, Minor, HarmonicMinor, Dorian, MajorPentatonic, MinorPentatonic, Blues, WholeTone
@@ -23,6 +37,8 @@ struct SoundOptions {
     int noteLength = 0;           // steps from Note On to Note Off; 0 sends no Note Off
     int velocity = 100;           // 1..127, unless it follows the density
     bool velocityFromDensity = false;
+    VoiceMode voices = VoiceMode::One;
+    std::array<int, VoiceChannels> voice = DefaultVoices;   // by voice, see VoiceOfSlot
 
     bool operator==(const SoundOptions&) const = default;
 };
@@ -31,6 +47,26 @@ struct SoundOptions {
 extern SoundOptions Sound;
 
 constexpr int MaxNoteLength = 16;
+
+// The voice (0..14) of vertex slot 0..16, and its channel 1..16.
+constexpr int VoiceOfSlot(int slot)
+{
+    return slot % VoiceChannels;
+}
+constexpr int VoiceChannel(int voice)
+{
+    return voice < 9 ? voice + 1 : voice + 2;
+}
+// A channel and the program it plays.
+struct ChannelProgram {
+    int channel;
+    int program;
+    bool operator==(const ChannelProgram&) const = default;
+};
+// What the channels play under these options: the one channel's instrument, or every vertex's voice.
+std::vector<ChannelProgram> ChannelPrograms(const SoundOptions& options);
+// The program a note on `channel` plays.
+int ProgramOnChannel(int channel, const SoundOptions& options);
 
 // Whether `key` is a note of the options' scale on their root.
 bool InScale(int key, const SoundOptions& options);
@@ -43,10 +79,12 @@ QString RootName(int pitchClass);
 QStringList InstrumentNames();
 
 // The options by name, in the order they are listed and written: instrument, channel, keys, scale,
-// mapping, note-length, velocity.
+// mapping, note-length, velocity, voices, voice.
 QStringList SoundOptionNames();
+// Those a command line takes, as --NAME VALUE: all but voice, whose vertex and instrument are two.
+QStringList CommandLineSoundOptionNames();
 bool IsSoundOptionWord(const QString& word);
 // Reads the value of the option `name`, as words: `88` or `Yamaha Grand Piano`, `40 80`, `major D`,
-// `density`, ... The session file and the command line both read through it. False, changing
+// `density`, `vertex`, `3 xylophone` (voice: the vertex counted from 1, then the instrument), ... The session file and the command line both read through it. False, changing
 // nothing, with what is wrong (naming the valid values) in `error`; the caller adds where it was.
 bool ParseSoundOption(const QString& name, const QStringList& values, SoundOptions& options, QString* error);

@@ -11,6 +11,8 @@
 #include "platform/ports/MidiService.h"
 #include "platform/synth/SoftSynth.h"
 #include "export/Export.h"
+#include "export/ExportMidi.h"
+#include "export/ExportWave.h"
 #include "session/Session.h"
 #include "app/FileDialogs.h"
 #include "sonifier/Sonifier.h"
@@ -348,6 +350,99 @@ TEST_F(ExportTest, TheMidiFileFollowsTheSoundOptions)
     EXPECT_EQ(keys, scored);
     for (const int key : keys)
         EXPECT_TRUE(std::set<int>({0, 2, 4, 5, 7, 9, 11}).count(key % 12)) << key << " is on the C major scale";
+}
+
+// The four corners of a square 400 wide: at halfway a jump toward a corner lands in its quarter,
+// so row 300 holds vertex 3's cells left of column 200 and vertex 4's from there on.
+void SquareRun()
+{
+    AddVertex(0, 0);
+    AddVertex(400, 0);
+    AddVertex(0, 400);
+    AddVertex(400, 400);
+    RunIterations();
+}
+
+TEST_F(ExportTest, WithVoicesByVertexTheMidiFilePlaysEachVertexOnItsChannelWithItsProgram)
+{
+    SquareRun();
+    constexpr int Step = 30;
+    SoundOptions options;
+    options.voices = VoiceMode::Vertex;
+    options.voice[3] = 40;
+    options.noteLength = 2;
+    ChangeSound(options);
+
+    const MidiFile file = ReadMidiFile(SweepMidiFile(300, Step));
+    std::vector<std::pair<int, int>> programs;   // channel, program
+    std::map<std::pair<int, int>, int> sounding;  // channel and key: the Note Ons not ended yet
+    int notes = 0;
+    for (const MidiFileEvent& event : file.events) {
+        const std::uint8_t status = event.bytes[0];
+        if (status == 0xFF)
+            continue;
+        const int channel = (status & 0x0F) + 1;
+        if ((status & 0xF0) == 0xC0) {
+            EXPECT_EQ(event.tick, 0u);
+            EXPECT_EQ(notes, 0) << "every Program Change comes before the notes";
+            programs.emplace_back(channel, event.bytes[1]);
+        } else if ((status & 0xF0) == 0x90) {
+            const int column = static_cast<int>(event.tick / Step) - 1;
+            ASSERT_EQ(channel, column < 200 ? 3 : 4) << "column " << column;
+            ++sounding[std::make_pair(channel, int{event.bytes[1]})];
+            ++notes;
+        } else if ((status & 0xF0) == 0x80) {
+            int& open = sounding[std::make_pair(channel, int{event.bytes[1]})];
+            ASSERT_GT(open, 0) << "a Note Off on the channel of its Note On";
+            --open;
+        }
+    }
+    // Vertex 3 keeps its default voice, the vibraphone; vertex 4 plays program 40.
+    EXPECT_EQ(programs, (std::vector<std::pair<int, int>>{{3, 11}, {4, 40}}));
+    EXPECT_EQ(notes, static_cast<int>(SweepScore(300, Sound).size()));
+    EXPECT_GT(notes, 100);
+}
+
+TEST_F(ExportTest, WithVoicesByVertexTheWavePlaysEachChannelWithItsVoice)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")))
+        GTEST_SKIP() << "install fluid-soundfont-gm to hear the export";
+    // A triangle whose third vertex is at the bottom: every landing of row 300 jumped toward it,
+    // so the row by vertex is the row on vertex 3's channel in vertex 3's voice, to the byte.
+    AddVertex(0, 0);
+    AddVertex(400, 0);
+    AddVertex(200, 400);
+    RunIterations();
+    SoundOptions one;
+    one.channel = 3;
+    one.instrument = 13;
+    ChangeSound(one);
+    const QByteArray xylophone = SweepWave(300, 30);
+    SoundOptions byVertex;
+    byVertex.voices = VoiceMode::Vertex;
+    byVertex.voice[2] = 13;
+    ChangeSound(byVertex);
+    EXPECT_EQ(SweepWave(300, 30), xylophone);
+    byVertex.voice[2] = 12;
+    ChangeSound(byVertex);
+    EXPECT_NE(SweepWave(300, 30), xylophone);
+
+    // Two vertices in a row, the second on the xylophone: the row sounds as the marimba alone
+    // until vertex 4's first column, then otherwise.
+    form->ButtonResetClick();
+    ChangeSound(SoundOptions{});
+    SquareRun();
+    const Wave plain = ReadWave(SweepWave(300, 30));
+    byVertex.voice.fill(12);
+    byVertex.voice[3] = 13;
+    ChangeSound(byVertex);
+    const Wave voiced = ReadWave(SweepWave(300, 30));
+    const std::size_t middle = static_cast<std::size_t>(201) * 30 * 48;   // column 200's Note On
+    ASSERT_GT(plain.left.size(), middle + 48000);
+    ASSERT_GT(voiced.left.size(), middle + 48000);
+    const auto from = [](const Wave& wave, std::size_t frame) { return wave.left.begin() + static_cast<std::ptrdiff_t>(frame); };
+    EXPECT_TRUE(std::equal(from(plain, 0), from(plain, middle), from(voiced, 0)));
+    EXPECT_FALSE(std::equal(from(plain, middle), from(plain, middle + 48000), from(voiced, middle)));
 }
 
 TEST_F(ExportTest, TheWaveSoundsEachNoteAtItsTimeAndPitch)

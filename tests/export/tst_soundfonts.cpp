@@ -152,6 +152,8 @@ TEST_F(SoundFontTest, AnExportWithoutTheChosenInstrumentFailsNamingItAndLeavesNo
 {
     ASSERT_TRUE(WriteTestFile(path(QStringLiteral("tiny.sf2")), ViolinAndDrums));
     ASSERT_TRUE(WriteTestFile(path(QStringLiteral("viola.zentrove")), SweepSession + "instrument 41\n"));
+    // Row 300 crosses the copies of the lower corners, vertices 2 and 3: xylophone and vibraphone.
+    ASSERT_TRUE(WriteTestFile(path(QStringLiteral("voices.zentrove")), SweepSession + "voices vertex\nvoice 1 40\n"));
     const QStringList soundFont{QStringLiteral("--soundfont"), QStringLiteral("tiny.sf2")};
     struct Case {
         const char* what;
@@ -171,6 +173,10 @@ TEST_F(SoundFontTest, AnExportWithoutTheChosenInstrumentFailsNamingItAndLeavesNo
          "has no instrument for program 12 (Marimba) in bank 0"},
         {"the sweep's video", {"viola.zentrove", "--export", "out.webm", "--video", "sweep"},
          "has no instrument for program 41 (Viola) in bank 0"},
+        {"a vertex's voice", {"voices.zentrove", "--export", "out.wav"},
+         "has no instrument for program 13 (Xylophone) in bank 0"},
+        {"a vertex's voice in the session's video", {"voices.zentrove", "--export", "out.mp4"},
+         "has no instrument for program 13 (Xylophone) in bank 0"},
     };
     const QStringList before = FilesLeft();
     for (const Case& c : cases) {

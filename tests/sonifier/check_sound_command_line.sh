@@ -8,12 +8,12 @@ unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 fail() { echo "$*"; exit 1; }
 
 help=$("$zentrove" --help) || fail "--help failed"
-for option in --instrument --channel --keys --scale --mapping --note-length --velocity; do
+for option in --instrument --channel --keys --scale --mapping --note-length --velocity --voices; do
   grep -q -- "$option" <<<"$help" || fail "--help does not mention $option"
 done
 
 "$zentrove" --list-midi-outputs --instrument 88 --channel 3 --keys 40:80 --scale minor-pentatonic:A \
-  --mapping log --note-length 4 --velocity density >/dev/null 2>&1 || fail "good sound options were refused"
+  --mapping log --note-length 4 --velocity density --voices vertex >/dev/null 2>&1 || fail "good sound options were refused"
 
 check() {   # expected message, then the arguments
   local expected=$1; shift
@@ -28,4 +28,5 @@ check() {   # expected message, then the arguments
 check 'zentrove: --keys: LOW 90 is above HIGH 80; the keys are LOW HIGH with 0 <= LOW <= HIGH <= 127.' --keys 90:80
 check 'zentrove: --scale: unknown scale "lydian"; the scales are chromatic, major, minor, harmonic-minor, dorian, major-pentatonic, minor-pentatonic, blues, whole-tone.' --scale lydian
 check 'zentrove: --velocity: the velocity is 1..127 or density, not "0"' --channel 2 --velocity 0
+check 'zentrove: --voices: the voices are one (one instrument) or vertex (each vertex its own), not "corner"' --voices corner
 echo "ok"

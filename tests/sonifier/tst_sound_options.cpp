@@ -179,6 +179,13 @@ TEST(SessionForm, ReadsEveryOptionWithItsValues)
         {"velocity density", [] { SoundOptions o; o.velocityFromDensity = true; return o; }},
         {"velocity 1", [] { SoundOptions o; o.velocity = 1; return o; }},
         {"velocity 127", [] { SoundOptions o; o.velocity = 127; return o; }},
+        {"voices vertex", [] { SoundOptions o; o.voices = VoiceMode::Vertex; return o; }},
+        {"voices one", [] { return SoundOptions{}; }},
+        {"voice 2 40", [] { SoundOptions o; o.voice[1] = 40; return o; }},
+        {"voice 15 Yamaha Grand Piano", [] { SoundOptions o; o.voice[14] = 0; return o; }},
+        // Vertices 16 and 17 share the channels, and so the voices, of vertices 1 and 2.
+        {"voice 16 Xylophone", [] { SoundOptions o; o.voice[0] = 13; return o; }},
+        {"voice 17 88", [] { SoundOptions o; o.voice[1] = 88; return o; }},
     };
     for (const Case& c : cases) {
         const QStringList words = Words(c.line);
@@ -233,8 +240,16 @@ TEST(SessionForm, RefusesABadValueNamingTheValidOnesAndChangesNothing)
         {"velocity 0", "the velocity is 1..127 or density, not \"0\""},
         {"velocity 128", "the velocity is 1..127 or density, not \"128\""},
         {"velocity loud", "the velocity is 1..127 or density, not \"loud\""},
+        {"voices two", "the voices are one (one instrument) or vertex (each vertex its own), not \"two\""},
+        {"voices", "the voices are one (one instrument) or vertex (each vertex its own), not \"\""},
+        {"voice 3", "a voice is a vertex 1..17 and an instrument, such as \"voice 2 xylophone\""},
+        {"voice 0 12", "the vertex of a voice is 1..17, not \"0\""},
+        {"voice 18 12", "the vertex of a voice is 1..17, not \"18\""},
+        {"voice two 12", "the vertex of a voice is 1..17, not \"two\""},
+        {"voice 2 128", "the instrument is a General MIDI program 0..127 or a unique part of an instrument's name, "
+                        "not \"128\""},
         {"tempo 120", "unknown sound option \"tempo\"; the sound options are instrument, channel, keys, scale, "
-                      "mapping, note-length, velocity"},
+                      "mapping, note-length, velocity, voices, voice"},
     };
     SoundOptions before;
     before.instrument = 40;
@@ -317,6 +332,14 @@ TEST(SessionForm, WritesTheOptionsThatDifferFromTheDefaultsAndReadsThemBack)
     rooted.root = 10;
     rooted.instrument = 0;
     sets.push_back(rooted);
+    SoundOptions voiced;
+    voiced.voices = VoiceMode::Vertex;
+    voiced.voice[0] = 0;
+    voiced.voice[14] = 127;
+    sets.push_back(voiced);
+    SoundOptions chosenButOff;   // voices chosen in the dialog are kept while one instrument plays
+    chosenButOff.voice[7] = 40;
+    sets.push_back(chosenButOff);
     for (const SoundOptions& set : sets) {
         SoundOptions read;
         for (const QString& line : SoundOptionLines(set)) {

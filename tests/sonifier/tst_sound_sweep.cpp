@@ -293,7 +293,7 @@ TEST_F(SoundSweep, AtExitAllNotesOffGoesToEveryChannelThatPlayedOnASystemPort)
     options.channel = 5;
     options.noteLength = 16;
     ChangeSound(options);
-    StartNote(70, 90, 16, SweepStep, {});
+    StartNote(Sound.channel, 70, 90, 16, SweepStep, {});
     RecordedMidi().clear();
 
     CloseMidiOutput();

@@ -449,6 +449,32 @@ TEST_F(JackMidiOutput, FrozenServerDoesNotBlockTheSender)
 // Each Note On of a 10 ms pulse lands at the frame its due time gives, one constant latency
 // later: not at the start of the next JACK cycle. The notes are all sent ahead, so that how
 // late a loaded machine lets the test send them does not count.
+// Voices by vertex as the sonifier sends them: a Program Change on each vertex's channel (1 to 16
+// without 10) at once, then the sweep's timed notes, each on its vertex's channel. All reach the
+// port's reader as sent, every Program Change before the first note.
+TEST_F(JackMidiOutput, CarriesEveryVertexsChannelWithItsProgramFirst)
+{
+    const MidiOutHandle port = openListenerPort();
+    ASSERT_NE(port, nullptr);
+    constexpr unsigned char kVoices[] = {12, 13, 11, 9, 8, 108, 114, 14, 10, 15, 46, 45, 107, 24, 112};
+    std::vector<Bytes> expected;
+    std::vector<unsigned char> channels;
+    for (unsigned voice = 0; voice < std::size(kVoices); ++voice) {
+        const unsigned char channel = static_cast<unsigned char>(voice < 9 ? voice : voice + 1);
+        channels.push_back(channel);
+        sendMidiMessage(port, MidiWord{0xC0u | channel} | MidiWord{kVoices[voice]} << 8);
+        expected.push_back({static_cast<unsigned char>(0xC0 | channel), kVoices[voice]});
+    }
+    const auto start = MidiClock::now() + 100ms;
+    for (unsigned n = 0; n < 30; ++n) {
+        const unsigned char channel = channels[(n * 7) % channels.size()];
+        const unsigned char key = static_cast<unsigned char>(40 + n);
+        sendMidiMessage(port, MidiWord{0x90u | channel} | MidiWord{key} << 8 | MidiWord{100} << 16, start + n * 5ms);
+        expected.push_back({static_cast<unsigned char>(0x90 | channel), key, 100});
+    }
+    EXPECT_EQ(listener->events(expected.size()), expected);
+}
+
 TEST_F(JackMidiOutput, NotesLandAtTheFramesOfTheirDueTimes)
 {
     const MidiOutHandle port = openListenerPort();

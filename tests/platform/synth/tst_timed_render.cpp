@@ -307,4 +307,47 @@ TEST(InstrumentChange, TheAudioThreadSwitchesToSamplesLoadedBeforehand)
     EXPECT_NEAR(1000.0 * double(struck) / kRate, 200 + msOf(SoftSynth::latency(frames, kRate)), 1.4);
 }
 
+// Voices by vertex: a Program Change on each of fifteen channels (1 to 16 without the drums'
+// 10), to the program's family of voices. The loader reads all of them beforehand; the audio
+// thread then plays a note on every channel without opening the SoundFont.
+TEST(InstrumentChange, FifteenChannelsSwitchToSamplesLoadedBeforehand)
+{
+    if (!QFileInfo::exists(kSoundFont))
+        GTEST_SKIP() << kSoundFont.toStdString() << " is missing; install the package fluid-soundfont-gm";
+    constexpr unsigned kVoices[] = {12, 13, 11, 9, 8, 108, 114, 14, 10, 15, 46, 45, 107, 24, 112};
+    const std::filesystem::path copy =
+        std::filesystem::temp_directory_path() / ("zentrove-voices-" + std::to_string(::getpid()) + ".sf2");
+    std::filesystem::copy_file(kSoundFont.toStdString(), copy, std::filesystem::copy_options::overwrite_existing);
+    const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> removeCopy(
+        &copy, [](const std::filesystem::path* path) { std::filesystem::remove(*path); });
+    const QString soundFont = QString::fromStdString(copy.string());
+    SoftSynth synth(kRate);
+    ASSERT_TRUE(synth.loadSoundFont(soundFont));
+    ASSERT_TRUE(synth.prepareProgram(0, int(kVoices[0])));
+
+    FileOpens opens(soundFont);
+    ASSERT_TRUE(opens.watching());
+    for (const unsigned program : kVoices)
+        ASSERT_TRUE(synth.prepareProgram(0, int(program))) << program;
+    EXPECT_GE(opens.count(), 1) << "the loader did not read the SoundFont";
+
+    const int frames = 256;
+    const MidiClock::time_point start{std::chrono::seconds(1000)};
+    const auto bufferTime = std::chrono::nanoseconds(std::int64_t{frames} * 1'000'000'000 / kRate);
+    for (unsigned voice = 0; voice < std::size(kVoices); ++voice) {
+        const unsigned channel = voice < 9 ? voice : voice + 1;
+        synth.schedule(message(0xC0 | channel, kVoices[voice]), start + 100ms);
+        synth.schedule(message(0x90 | channel, 60, 100), start + 100ms + voice * 20ms);
+    }
+    std::vector<float> left(frames), right(frames);
+    float loudest = 0;
+    for (int b = 0; b < 200; ++b) {
+        synth.renderTimed(left.data(), right.data(), frames, start + b * bufferTime);
+        for (const float x : left)
+            loudest = std::max(loudest, std::abs(x));
+    }
+    EXPECT_EQ(opens.count(), 0) << "the audio thread read the SoundFont";
+    EXPECT_GT(loudest, 1e-2f) << "the notes were not heard";
+}
+
 } // namespace
