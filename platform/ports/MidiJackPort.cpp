@@ -2,9 +2,14 @@
 // the frame within it, that its due time asks for, two periods later. One client of ours holds
 // every output port, lists the server's ports, sees ports leave and hears the server stop.
 //
+// Where a due time falls among the frames is ours to work out (FrameClock): JACK's own mapping
+// (jack_time_to_frames) runs through a filter that an xrun throws off for seconds, its period
+// estimate some 10% out, which put a 10 ms pulse's notes 9.2 ms of frames apart after an xrun.
+//
 // Once the server has stopped under us JACK is done with for this process: libjack crashes
 // closing a client of a stopped server after any later jack_client_open has failed, so neither
 // is ever done, and such clients are left as they are.
+#include "platform/synth/AudioClock.h"
 #include "platform/synth/AudioLibs.h"
 #include "platform/ports/MidiPort.h"
 #include "platform/midi/MidiSchedule.h"
@@ -13,9 +18,12 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +40,63 @@ struct JackOutput {
     std::atomic<std::uint64_t> written{0};
 };
 
+// Where the cycles' frames fall on our clock: learnt, as the synthesizer learns its stream's,
+// from when the server began each cycle (its first frame, from jack_last_frame_time), through
+// a slow loop that holds a due time to its frame. Only a cycle's earliest beginning tells where
+// its frames lie: a server that woke late (as one with the CPU taken does) begins later, never
+// earlier, so each cycle reports the earliest beginning of the last few, counted on to it.
+// After an xrun the server's frames start anew against the clock: so does the loop, and the
+// cycle that the server runs straight away after an xrun, before its new pace, is left out.
+// The real-time thread alone uses it.
+class FrameClock {
+public:
+    // A new cycle, of which `frame` is the first frame, begun at `beganNs` on our clock.
+    void cycleBegan(jack_nframes_t frame, std::int64_t beganNs, std::int64_t rate, bool xrun)
+    {
+        frame_ += std::uint32_t(frame - std::uint32_t(frame_));   // JACK's wraps; ours goes on
+        if (xrun || rate != rate_) {
+            rate_ = rate;
+            clock_.reset(double(rate), kBandwidthHz);
+            recent_ = 0;
+            passOver_ = 1;
+        }
+        if (passOver_ > 0) {
+            --passOver_;
+            return;
+        }
+        began_[recent_++ % began_.size()] = {frame_, beganNs};
+        std::int64_t earliestNs = INT64_MAX;
+        for (std::size_t i = 0; i < std::min<std::size_t>(recent_, began_.size()); ++i)
+            earliestNs = std::min(earliestNs, began_[i].ns + std::int64_t(frame_ - began_[i].frame) * 1'000'000'000 / rate);
+        clock_.report(frame_, earliestNs);
+    }
+
+    bool known() const { return clock_.known(); }
+
+    // The frame, counted from `frame`, that sounds at `ns` on our clock.
+    std::int64_t framesFrom(jack_nframes_t frame, std::int64_t ns) const
+    {
+        const std::uint64_t at = frame_ + std::uint32_t(frame - std::uint32_t(frame_));
+        return std::llround(clock_.frameAt(ns) - double(at));
+    }
+
+private:
+    // Slower than the synthesizer's 0.1 Hz: at that, how late the server wakes, tens of
+    // microseconds either way, moves notes a frame or two within a second.
+    static constexpr double kBandwidthHz = 0.02;
+    struct Began {
+        std::uint64_t frame;
+        std::int64_t ns;
+    };
+
+    AudioClock clock_;
+    std::int64_t rate_ = 0;
+    std::uint64_t frame_ = 0;   // JACK's frame, not wrapping
+    std::array<Began, 8> began_{};
+    std::size_t recent_ = 0;
+    int passOver_ = 0;
+};
+
 struct JackClient {
     std::mutex mutex;   // opening, listing and looking up ports; never taken in a JACK callback
     jack_client_t* client = nullptr;
@@ -41,8 +106,15 @@ struct JackClient {
     std::atomic<std::uint64_t> late{0};
     std::array<std::atomic<JackOutput*>, kMaxOutputs> outputs{};
     std::atomic<int> outputCount{0};
+    std::atomic<bool> xrun{false};   // the server said it lost cycles: the frames start anew
+    FrameClock frameClock;           // the real-time thread's
 
     static int onCycle(jack_nframes_t frames, void* self);
+    static int onXrun(void* self)
+    {
+        static_cast<JackClient*>(self)->xrun.store(true, std::memory_order_relaxed);
+        return 0;
+    }
     static void onPortRegistration(jack_port_id_t, int registered, void* self)
     {
         if (!registered)
@@ -67,6 +139,7 @@ struct JackClient {
             return false;
         jack_set_process_callback(client, onCycle, this);
         jack_set_port_registration_callback(client, onPortRegistration, this);
+        jack_set_xrun_callback(client, onXrun, this);
         jack_on_info_shutdown(client, onShutdown, this);
         alive = true;
         if (jack_activate(client) != 0) {
@@ -89,21 +162,21 @@ JackClient& jack()
 int JackClient::onCycle(jack_nframes_t frames, void* self)
 {
     auto& c = *static_cast<JackClient*>(self);
+    // When the server began this cycle, on our clock: our time, read after JACK counted the
+    // frames since then, less those frames. Never early; late by up to a frame, or by however
+    // long we were held up between the two reads.
+    const std::int64_t rate = jack_get_sample_rate(c.client);
+    const jack_nframes_t sinceBegan = jack_frames_since_cycle_start(c.client);
+    const std::int64_t nowNs = nanosecondsOf(MidiClock::now());
+    const jack_nframes_t cycleFrame = jack_last_frame_time(c.client);
+    if (rate > 0 && sinceBegan < rate)
+        c.frameClock.cycleBegan(cycleFrame, nowNs - std::int64_t{sinceBegan} * 1'000'000'000 / rate, rate,
+                                c.xrun.exchange(false, std::memory_order_relaxed));
     const int count = c.outputCount.load(std::memory_order_acquire);
     if (count == 0)
         return 0;
-    jack_nframes_t cycleFrame = 0;
-    jack_time_t cycleUs = 0, nextUs = 0;
-    float periodUs = 0;
-    if (jack_get_cycle_times(c.client, &cycleFrame, &cycleUs, &nextUs, &periodUs) != 0) {
-        cycleFrame = jack_last_frame_time(c.client);
-        cycleUs = jack_get_time();
-    }
-    // JACK's microseconds and our clock, read side by side: due times in JACK's terms.
-    const std::int64_t jackMinusOursUs = static_cast<std::int64_t>(jack_get_time())
-        - nanosecondsOf(MidiClock::now()) / 1000;
-    const std::int64_t rate = jack_get_sample_rate(c.client);
-    const std::int64_t latencyUs = rate > 0 ? 2 * std::int64_t{frames} * 1'000'000 / rate : 0;
+    const bool placing = rate > 0 && c.frameClock.known();   // else the messages wait
+    const std::int64_t latencyNs = rate > 0 ? 2 * std::int64_t{frames} * 1'000'000'000 / rate : 0;
 
     for (int i = 0; i < count; ++i) {
         JackOutput* out = c.outputs[std::size_t(i)].load(std::memory_order_acquire);
@@ -112,13 +185,14 @@ int JackClient::onCycle(jack_nframes_t frames, void* self)
         void* buffer = jack_port_get_buffer(out->port, frames);
         if (!buffer)
             continue;
-        jack_midi_clear_buffer(buffer);
+        jack_midi_clear_buffer(buffer);   // every cycle: what a port's buffer held last time stays
         jack_nframes_t lastOffset = 0;
-        while (const TimedMidi* message = out->schedule.earliest()) {
-            const std::int64_t wantedUs = message->dueNs / 1000 + latencyUs + jackMinusOursUs;
-            const auto frame = jack_time_to_frames(c.client, static_cast<jack_time_t>(std::max<std::int64_t>(wantedUs, 0)));
-            const std::int32_t offset = static_cast<std::int32_t>(frame - cycleFrame);   // wraps safely
-            if (offset >= static_cast<std::int32_t>(frames))
+        while (placing) {
+            const TimedMidi* message = out->schedule.earliest();
+            if (!message)
+                break;
+            const std::int64_t offset = c.frameClock.framesFrom(cycleFrame, message->dueNs + latencyNs);
+            if (offset >= std::int64_t{frames})
                 break;   // a later cycle's
             jack_nframes_t at = offset < 0 ? 0 : static_cast<jack_nframes_t>(offset);
             if (offset < 0)

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -214,7 +215,9 @@ public:
         Bytes bytes;
         jack_nframes_t frame = 0;    // on the server's frame clock
         jack_nframes_t offset = 0;   // within its cycle
-        std::chrono::steady_clock::time_point at;   // that frame on our clock
+        // That frame on our clock, from when the server began its cycle (not through JACK's own
+        // time of frames, which an xrun throws off for seconds).
+        std::chrono::steady_clock::time_point at;
     };
 
     bool ready() const { return client_ != nullptr; }
@@ -222,6 +225,15 @@ public:
     double sampleRate() const { return jack_get_sample_rate(client_); }
     jack_nframes_t bufferSize() const { return jack_get_buffer_size(client_); }
     unsigned xruns() const { return xruns_; }
+
+    // Until `count` cycles have gone by since the server last said it skipped cycles, or
+    // patience has run out.
+    void waitForCyclesWithoutXruns(std::uint64_t count) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (cycles_ < cyclesAtXrun_ + count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+    }
 
     // The events so far with their frames, as events() waits for them.
     std::vector<Heard> heard(std::size_t count)
@@ -253,9 +265,16 @@ private:
         return events_.size();
     }
 
+    static std::chrono::nanoseconds framesLong(jack_nframes_t frames, double rate)
+    {
+        return std::chrono::nanoseconds(std::llround(1e9 * frames / rate));
+    }
+
     static int onXrun(void* self)
     {
-        ++static_cast<Listener*>(self)->xruns_;
+        auto* listener = static_cast<Listener*>(self);
+        listener->cyclesAtXrun_ = listener->cycles_.load();
+        ++listener->xruns_;
         return 0;
     }
 
@@ -266,18 +285,17 @@ private:
         void* buffer = jack_port_get_buffer(listener->port_, frames);
         const jack_nframes_t count = jack_midi_get_event_count(buffer);
         const jack_nframes_t cycleStart = jack_last_frame_time(listener->client_);
-        // JACK's microseconds on our clock, read side by side.
-        const auto ours = std::chrono::steady_clock::now();
-        const jack_time_t theirs = jack_get_time();
+        // When the server began the cycle: our time, read after JACK counted the frames since.
+        const double rate = jack_get_sample_rate(listener->client_);
+        const jack_nframes_t sinceBegan = jack_frames_since_cycle_start(listener->client_);
+        const auto began = std::chrono::steady_clock::now() - framesLong(sinceBegan, rate);
         std::lock_guard lock(listener->mutex_);   // a test may take a lock in its process callback
         for (jack_nframes_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, buffer, i) == 0) {
                 listener->events_.emplace_back(event.buffer, event.buffer + event.size);
-                const jack_nframes_t frame = cycleStart + event.time;
-                const auto sinceNow = std::chrono::microseconds(
-                    static_cast<std::int64_t>(jack_frames_to_time(listener->client_, frame)) - static_cast<std::int64_t>(theirs));
-                listener->heard_.push_back({listener->events_.back(), frame, event.time, ours + sinceNow});
+                listener->heard_.push_back({listener->events_.back(), cycleStart + event.time, event.time,
+                                            began + framesLong(event.time, rate)});
             }
         }
         return 0;
@@ -287,6 +305,7 @@ private:
     jack_port_t* port_ = nullptr;
     std::atomic<std::uint64_t> cycles_{0};
     std::atomic<unsigned> xruns_{0};
+    std::atomic<std::uint64_t> cyclesAtXrun_{0};
     std::mutex mutex_;
     std::vector<Bytes> events_;
     std::vector<Heard> heard_;
@@ -446,9 +465,6 @@ TEST_F(JackMidiOutput, FrozenServerDoesNotBlockTheSender)
     EXPECT_EQ(heard.back(), (Bytes{0xB0, 0x7B, 0x00}));
 }
 
-// Each Note On of a 10 ms pulse lands at the frame its due time gives, one constant latency
-// later: not at the start of the next JACK cycle. The notes are all sent ahead, so that how
-// late a loaded machine lets the test send them does not count.
 // Voices by vertex as the sonifier sends them: a Program Change on each vertex's channel (1 to 16
 // without 10) at once, then the sweep's timed notes, each on its vertex's channel. All reach the
 // port's reader as sent, every Program Change before the first note.
@@ -475,6 +491,12 @@ TEST_F(JackMidiOutput, CarriesEveryVertexsChannelWithItsProgramFirst)
     EXPECT_EQ(listener->events(expected.size()), expected);
 }
 
+// Each Note On of a 10 ms pulse lands at the frame its due time gives, one constant latency
+// later, to the frame: not at the start of the next JACK cycle. The notes are all sent ahead, so
+// that how late a loaded machine lets the test send them does not count. Where the server says
+// it skipped cycles (an xrun: under ThreadSanitizer the first cycle that carries a message takes
+// long enough to make one), its frames start anew against the clock, so a pulse it hits is
+// played again.
 TEST_F(JackMidiOutput, NotesLandAtTheFramesOfTheirDueTimes)
 {
     const MidiOutHandle port = openListenerPort();
@@ -484,46 +506,66 @@ TEST_F(JackMidiOutput, NotesLandAtTheFramesOfTheirDueTimes)
 
     const int notes = 60;
     const auto step = 10ms;
-    const auto start = MidiClock::now() + 100ms;
+    const int tries = 5;
     std::vector<MidiClock::time_point> dues;
-    for (int n = 0; n < notes; ++n) {
-        dues.push_back(start + n * step);
-        sendMidiMessage(port, 0x00643C90, dues.back());
+    std::vector<Listener::Heard> pulse;
+    for (int attempt = 1;; ++attempt) {
+        // The port learns where the frames fall from a couple of seconds of cycles, anew after
+        // an xrun.
+        listener->waitForCyclesWithoutXruns(100);
+        const unsigned xruns = listener->xruns();
+        const std::size_t before = listener->heard(0).size();
+        const auto start = MidiClock::now() + 100ms;
+        dues.clear();
+        for (int n = 0; n < notes; ++n) {
+            dues.push_back(start + n * step);
+            sendMidiMessage(port, 0x00643C90, dues.back());
+        }
+        const std::vector<Listener::Heard> heard = listener->heard(before + std::size_t(notes));
+        ASSERT_EQ(heard.size(), before + std::size_t(notes));
+        // Word of an xrun among the notes comes on a thread of its own: a few cycles more.
+        const std::uint64_t cycles = listener->cycles();
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (listener->cycles() < cycles + 4 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        if (listener->xruns() == xruns) {
+            pulse.assign(heard.begin() + std::ptrdiff_t(before), heard.end());
+            break;
+        }
+        ASSERT_LT(attempt, tries) << "the test server skipped cycles during each of " << tries << " pulses";
+        std::printf("the test server skipped cycles during pulse %d: it is played again\n", attempt);
     }
-    const std::vector<Listener::Heard> heard = listener->heard(std::size_t(notes) + 1);
-    ASSERT_EQ(heard.size(), std::size_t(notes) + 1);
-    if (listener->xruns() > 0)
-        GTEST_SKIP() << "the loaded test server skipped cycles";
 
-    // Frames against due times, in ms; and how long after its due time each note was heard.
+    // Frames against due times; and how long after its due time each note was heard, in ms.
     const double rate = listener->sampleRate();
     const double periodMs = 1000.0 * listener->bufferSize() / rate;
     std::vector<double> late, offFrames;
     for (int n = 0; n < notes; ++n) {
-        const Listener::Heard& note = heard[std::size_t(n) + 1];
+        const Listener::Heard& note = pulse[std::size_t(n)];
         late.push_back(std::chrono::duration<double, std::milli>(note.at - dues[std::size_t(n)]).count());
-        offFrames.push_back(double(note.frame - heard[1].frame)
-                            - rate * std::chrono::duration<double>(dues[std::size_t(n)] - dues[0]).count());
+        const auto dueFrames = std::llround(rate * std::chrono::duration<double>(dues[std::size_t(n)] - dues[0]).count());
+        offFrames.push_back(double(std::int64_t{jack_nframes_t(note.frame - pulse[0].frame)} - dueFrames));
     }
     std::vector<double> sorted = offFrames;
     std::nth_element(sorted.begin(), sorted.begin() + notes / 2, sorted.end());
     const double median = sorted[std::size_t(notes / 2)];
-    double worstMs = 0;
+    double worstFrames = 0;
     for (const double f : offFrames)
-        worstMs = std::max(worstMs, 1000.0 * std::abs(f - median) / rate);
+        worstFrames = std::max(worstFrames, std::abs(f - median));
     std::sort(late.begin(), late.end());
     const double latency = late[late.size() / 2];
-    std::printf("worst deviation %.3f ms, latency %.2f ms (period %.2f ms)\n", worstMs, latency, periodMs);
-    // The benchmark measures the goal of a tenth of a millisecond; here a generous bound, so that
-    // a loaded machine passes while notes put at the start of their cycle (off by up to a period,
-    // 21 ms) cannot.
-    EXPECT_LE(worstMs, 1.0);
+    std::printf("worst deviation %.0f frames (%.3f ms), latency %.2f ms (period %.2f ms), %u xruns before\n",
+                worstFrames, 1000.0 * worstFrames / rate, latency, periodMs, listener->xruns());
+    // The dummy server's frames keep to the clock exactly, so the frame a due time gives is exact
+    // too: a frame's rounding is all there is room for. (The benchmark measures the goal of a tenth
+    // of a millisecond; notes put at the start of their cycle would be off by up to a period.)
+    EXPECT_LE(worstFrames, 1.0);
     EXPECT_GE(late.front(), 0.0) << "a note was heard before it was due";
     EXPECT_LE(latency, 2 * periodMs + 1.0);
     // Not all in the first frame of their cycles.
     std::size_t atCycleStart = 0;
-    for (int n = 1; n <= notes; ++n)
-        atCycleStart += heard[std::size_t(n)].offset == 0;
+    for (const Listener::Heard& note : pulse)
+        atCycleStart += note.offset == 0;
     EXPECT_LT(atCycleStart, std::size_t(notes / 4));
 }
 
