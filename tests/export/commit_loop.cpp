@@ -3,13 +3,17 @@
 // ("hidden": as on a file system without anonymous files).
 #include "platform/files/FileCommit.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sys/prctl.h>
 
 int main(int argc, char** argv)
 {
     if (argc < 2)
         return 2;
+    // It loops until killed: should the test die first, it goes with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (argc > 2 && std::strcmp(argv[2], "hidden") == 0)
         platform::imitateFileSystemWithoutLinks(true);
     const QString folder = QString::fromLocal8Bit(argv[1]);
