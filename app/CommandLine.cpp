@@ -120,7 +120,7 @@ const std::vector<OptionRow>& OptionTable()
          QStringLiteral("The colours of posters and videos, over the session's own colour line: heat (the heat "
                         "map's seven bands, as Render paints; the default), smooth (the same colours blended), "
                         "viridis, magma, grey, or vertex (each vertex a hue, each pixel the mean hue of its "
-                        "landings' vertices; posters only, videos paint it as heat)."),
+                        "landings' vertices)."),
          Scope::Anywhere, ColourMapNames()},
         {QStringLiteral("gamma"), QStringLiteral("G"),
          QStringLiteral("Brightness raised to 1/G in posters and videos, 0.2 to 5 (default 1; above 1 lifts faint "

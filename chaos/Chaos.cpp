@@ -15,6 +15,11 @@ std::int32_t PointX = 0;
 std::int32_t PointY = 0;
 std::int32_t HitGrid[GridSize][GridSize];
 std::int32_t VertexHits[MaxVertices][GridSize][GridSize];
+bool KeepWheelSums = false;
+std::int32_t WheelPointA[MaxVertices + 1][MaxVertices];
+std::int32_t WheelPointB[MaxVertices + 1][MaxVertices];
+std::int64_t WheelSumA[GridSize][GridSize];
+std::int64_t WheelSumB[GridSize][GridSize];
 RandomGenerator RandomSource;
 int JumpRatio = HalfwayRatio;
 VertexRule ChosenRule = VertexRule::Any;
@@ -28,19 +33,47 @@ constexpr QRgb Red = qRgb(255, 0, 0);
 
 // The slots whose planes of VertexHits may hold counts: a Reset clears those alone, not 17 MB.
 int CountedSlots = 0;
+// The landings' colour coordinate, going on from Run to Run as the point does, and whether any
+// Run has added to the wheel sums since they were last cleared.
+std::int32_t WheelStateA = 0;
+std::int32_t WheelStateB = 0;
+bool WheelSumsUsed = false;
+
+// A colour coordinate, at the wheel's fine scale, in the sums' units, rounded.
+std::int64_t WheelUnits(std::int32_t coordinate)
+{
+    constexpr std::int32_t half = 1 << (WheelPointShift - WheelSumShift - 1);
+    return (std::int64_t{coordinate} + half) >> (WheelPointShift - WheelSumShift);
+}
 
 // The point is passed in, not read from PointX and PointY: the counts' stores could alias those
 // globals, which would make the compiler reload them at every step.
-void Land(platform::PaintBox& area, std::int32_t x, std::int32_t y, int slot)
+template <bool Wheel>
+void Land(platform::PaintBox& area, std::int32_t x, std::int32_t y, int slot, std::int32_t wheelA, std::int32_t wheelB)
 {
     std::int32_t& hits = HitGrid[x][y];
     // One vertex piles every hit on one cell; stop at the top instead of overflowing. The counts
-    // by vertex stop with it, so that they always add up to the cell's.
+    // by vertex and the wheel sums stop with it, so that they always go with the cell's count.
     if (hits != std::numeric_limits<std::int32_t>::max()) {
         ++hits;
         ++VertexHits[slot][x][y];
+        if constexpr (Wheel) {
+            WheelSumA[x][y] += WheelUnits(wheelA);
+            WheelSumB[x][y] += WheelUnits(wheelB);
+        }
     }
     area.setPixel(x, y, Red);
+}
+
+void ClearWheelSums()
+{
+    if (WheelSumsUsed) {
+        std::memset(WheelSumA, 0, sizeof WheelSumA);
+        std::memset(WheelSumB, 0, sizeof WheelSumB);
+    }
+    WheelSumsUsed = false;
+    WheelStateA = 0;
+    WheelStateB = 0;
 }
 
 void ClearVertexHits()
@@ -119,29 +152,39 @@ int ChooseVertex(int previous, RuledChoice& choice, int count)
         return RandomVertexIndex(count);
 }
 
-template <bool Ruled>
+template <bool Ruled, bool Wheel>
 int RunHalfway(platform::PaintBox& area, int previous)
 {
     RuledChoice choice(Ruled ? VertexCount : 0);
     const int count = VertexCount;
     std::int32_t x = PointX;
     std::int32_t y = PointY;
+    const std::int32_t* const toA = WheelPointA[count];
+    const std::int32_t* const toB = WheelPointB[count];
+    std::int32_t wheelA = WheelStateA;
+    std::int32_t wheelB = WheelStateB;
     for (int step = 0; step < IterationsPerRun; ++step) {
         const int i = ChooseVertex<Ruled>(previous, choice, count);
         x = (VertexX[i] + x) / 2;
         y = (VertexY[i] + y) / 2;
-        Land(area, x, y, i);
+        if constexpr (Wheel) {
+            wheelA = static_cast<std::int32_t>((std::int64_t{wheelA} + toA[i]) >> 1);
+            wheelB = static_cast<std::int32_t>((std::int64_t{wheelB} + toB[i]) >> 1);
+        }
+        Land<Wheel>(area, x, y, i, wheelA, wheelB);
         previous = i;
     }
     PointX = x;
     PointY = y;
+    WheelStateA = wheelA;
+    WheelStateB = wheelB;
     choice.done();
     PointRealX = PointX;
     PointRealY = PointY;
     return previous;
 }
 
-template <bool Ruled>
+template <bool Ruled, bool Wheel>
 int RunAtRatio(platform::PaintBox& area, int previous)
 {
     // The real point goes on from where it stood, unless the point was moved in whole pixels since.
@@ -154,14 +197,26 @@ int RunAtRatio(platform::PaintBox& area, int previous)
     const int count = VertexCount;
     double x = PointRealX;
     double y = PointRealY;
+    // The colour coordinate moves by the same ratio, in fixed point: a fraction of 2^31.
+    const std::int64_t wheelRatio = (std::int64_t{JumpRatio} * (std::int64_t{1} << 31) + RatioScale / 2) / RatioScale;
+    const std::int32_t* const toA = WheelPointA[count];
+    const std::int32_t* const toB = WheelPointB[count];
+    std::int32_t wheelA = WheelStateA;
+    std::int32_t wheelB = WheelStateB;
     for (int step = 0; step < IterationsPerRun; ++step) {
         const int i = ChooseVertex<Ruled>(previous, choice, count);
         // Between the point and the vertex, both in 0..499: the landing's floor stays in the grid.
         x += ratio * (VertexX[i] - x);
         y += ratio * (VertexY[i] - y);
-        Land(area, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), i);
+        if constexpr (Wheel) {
+            wheelA = static_cast<std::int32_t>(wheelA + (((std::int64_t{toA[i]} - wheelA) * wheelRatio) >> 31));
+            wheelB = static_cast<std::int32_t>(wheelB + (((std::int64_t{toB[i]} - wheelB) * wheelRatio) >> 31));
+        }
+        Land<Wheel>(area, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), i, wheelA, wheelB);
         previous = i;
     }
+    WheelStateA = wheelA;
+    WheelStateB = wheelB;
     PointX = static_cast<std::int32_t>(x);
     PointY = static_cast<std::int32_t>(y);
     choice.done();
@@ -210,10 +265,17 @@ void RunIterations()
     CountedSlots = std::max(CountedSlots, std::max(VertexCount, 1));
     const bool ruled = ChosenRule != VertexRule::Any;
     int last;
-    if (JumpRatio == HalfwayRatio)
-        last = ruled ? RunHalfway<true>(area, PreviousVertex) : RunHalfway<false>(area, PreviousVertex);
-    else
-        last = ruled ? RunAtRatio<true>(area, PreviousVertex) : RunAtRatio<false>(area, PreviousVertex);
+    if (KeepWheelSums) {
+        WheelSumsUsed = true;
+        if (JumpRatio == HalfwayRatio)
+            last = ruled ? RunHalfway<true, true>(area, PreviousVertex) : RunHalfway<false, true>(area, PreviousVertex);
+        else
+            last = ruled ? RunAtRatio<true, true>(area, PreviousVertex) : RunAtRatio<false, true>(area, PreviousVertex);
+    } else if (JumpRatio == HalfwayRatio) {
+        last = ruled ? RunHalfway<true, false>(area, PreviousVertex) : RunHalfway<false, false>(area, PreviousVertex);
+    } else {
+        last = ruled ? RunAtRatio<true, false>(area, PreviousVertex) : RunAtRatio<false, false>(area, PreviousVertex);
+    }
     // With no vertex the point heads for slot 0, which is no vertex chosen.
     PreviousVertex = VertexCount > 0 ? last : -1;
 }
@@ -228,6 +290,7 @@ void ResetSimulation()
         for (std::int32_t& hits : column)
             hits = 0;
     ClearVertexHits();
+    ClearWheelSums();
 }
 
 void PlacePolygon(int n)
@@ -257,6 +320,8 @@ void RestoreChaosStartState()
     PointY = 0;
     std::memset(HitGrid, 0, sizeof HitGrid);
     ClearVertexHits();
+    ClearWheelSums();
+    KeepWheelSums = false;
     RandomSource = RandomGenerator{};
     JumpRatio = HalfwayRatio;
     ChosenRule = VertexRule::Any;

@@ -20,6 +20,19 @@ extern std::int32_t HitGrid[GridSize][GridSize];
 // part of the area, so a Run touches little more memory than HitGrid's.
 extern std::int32_t VertexHits[MaxVertices][GridSize][GridSize];
 
+// For pictures coloured by vertex (a video's): each landing's colour coordinate, a point of a
+// colour wheel that moves at every jump toward the wheel point of the vertex jumped toward, by the
+// jump's own ratio, summed per cell in units of 2^-WheelSumShift of the wheel's radius. Kept only
+// while KeepWheelSums is set, since it costs Run time; WheelPointA/B[n][i] is vertex slot i's point
+// among n placed, in units of 2^-WheelPointShift, filled by whoever sets it.
+constexpr int WheelPointShift = 20;
+constexpr int WheelSumShift = 10;
+extern bool KeepWheelSums;
+extern std::int32_t WheelPointA[MaxVertices + 1][MaxVertices];
+extern std::int32_t WheelPointB[MaxVertices + 1][MaxVertices];
+extern std::int64_t WheelSumA[GridSize][GridSize];
+extern std::int64_t WheelSumB[GridSize][GridSize];
+
 // Never seeded from anything that varies: the same clicks give the same picture on every start.
 using RandomGenerator = std::minstd_rand0;
 extern RandomGenerator RandomSource;

@@ -128,7 +128,7 @@ int HoldOf(const SessionAction& action)
 // Whether the frames' heat maps are painted in other colours than the area's own.
 bool Recoloured(const PictureColours& colours)
 {
-    return colours.map != ColourMap::Heat && colours.map != ColourMap::Vertex;
+    return colours.map != ColourMap::Heat;
 }
 
 // The session replayed from the start, as in the window, each step shown as it happens. A Run's

@@ -169,6 +169,9 @@ void ApplySession(const SessionFile& session, const std::function<void(int, int)
     if (const QString problem = GameReplayProblem(session.actions); !problem.isEmpty())
         throw std::runtime_error(QStringLiteral("The session cannot be replayed: %1").arg(problem).toStdString());
     RestoreStartState(session.speed);
+    // Colour by vertex needs where each landing's colour coordinate stood: kept only then, since it
+    // costs Run time, for the pictures that show it (a video's).
+    KeepWheelSumsForRuns(session.colours.map == ColourMap::Vertex);
     if (replayed)
         replayed(nullptr);
     for (const SessionAction& action : session.actions) {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 std::int32_t MaxHits = 0;
 PictureColours ChosenColours;
@@ -81,26 +83,52 @@ void ChangeColours(const PictureColours& colours)
     NotifyOptionsChanged();
 }
 
+void KeepWheelSumsForRuns(bool keep)
+{
+    KeepWheelSums = keep;
+    for (int count = 0; count <= MaxVertices; ++count)
+        for (int slot = 0; slot < MaxVertices; ++slot) {
+            const WheelPoint point = slot < count ? VertexWheelPoint(slot, count) : WheelPoint{0.0, 0.0};
+            WheelPointA[count][slot] = static_cast<std::int32_t>(std::lround(point.a * (1 << WheelPointShift)));
+            WheelPointB[count][slot] = static_cast<std::int32_t>(std::lround(point.b * (1 << WheelPointShift)));
+        }
+}
+
 QImage DensityPicture(const PictureColours& colours)
 {
     QImage picture(GridSize, GridSize, QImage::Format_RGB32);
     const std::int32_t max = std::max(MaxHits, 1);
-    const bool heat = colours.map == ColourMap::Heat || colours.map == ColourMap::Vertex;
-    const int tableEnd = static_cast<int>(std::min<std::int64_t>(std::int64_t{max} + 1, ColorTableSize));
+    if (colours.map == ColourMap::Vertex) {
+        // Each cell its landings' mean colour coordinate, at the brightness of its density.
+        for (int y = 0; y < GridSize; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+            for (int x = 0; x < GridSize; ++x) {
+                const std::int32_t hits = HitGrid[x][y];
+                const double landings = static_cast<double>(hits) * (1 << WheelSumShift);
+                line[x] = hits == 0 ? qRgb(0, 0, 0)
+                                    : WheelColour(static_cast<double>(WheelSumA[x][y]) / landings,
+                                                  static_cast<double>(WheelSumB[x][y]) / landings,
+                                                  GammaShare(static_cast<double>(hits) / max, colours.gamma));
+            }
+        }
+        return picture;
+    }
+    const bool heat = colours.map == ColourMap::Heat;
+    const int tableEnd = static_cast<int>(std::min<std::int64_t>(std::int64_t{max} + 1, 1 << 12));
     const auto colourOf = [&](std::int32_t hits) {
         if (heat)
             return DensityColor(hits, max);
         const double share = static_cast<double>(hits) / max;
         return PaletteColour(colours.map, GammaShare(share, colours.gamma));
     };
-    QRgb table[ColorTableSize];
+    std::vector<QRgb> table(static_cast<std::size_t>(tableEnd));
     for (int count = 0; count < tableEnd; ++count)
-        table[count] = colourOf(count);
+        table[static_cast<std::size_t>(count)] = colourOf(count);
     for (int y = 0; y < GridSize; ++y) {
         auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
         for (int x = 0; x < GridSize; ++x) {
             const std::int32_t hits = HitGrid[x][y];
-            line[x] = hits < tableEnd ? table[hits] : colourOf(hits);
+            line[x] = hits < tableEnd ? table[static_cast<std::size_t>(hits)] : colourOf(hits);
         }
     }
     return picture;

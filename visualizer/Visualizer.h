@@ -21,8 +21,11 @@ void RenderDensity();
 // ChosenColours <- colours, told to whoever follows the options.
 void ChangeColours(const PictureColours& colours);
 // The heat map of the grid as it stands, scaled to MaxHits as Render left it, in `colours`: a
-// video's Render frames. Colour by vertex needs where each landing came from, which the window's
-// Run does not keep, so it paints as the heat map.
+// video's Render frames. Colour by vertex takes the wheel sums, which only Runs made while they
+// were kept have (KeepWheelSumsForRuns); a session coloured by vertex keeps them as it replays.
 QImage DensityPicture(const PictureColours& colours);
+// Whether the Runs from now on keep their landings' colour coordinates, which a picture coloured
+// by vertex needs (see KeepWheelSums); the wheel's points are those VertexWheelPoint gives.
+void KeepWheelSumsForRuns(bool keep);
 // No maximum and the heat map's colours, as at program start.
 void RestoreVisualizerStartState();

@@ -2,15 +2,21 @@
 #include "tests/support/Fixture.h"
 
 #include "chaos/Chaos.h"
+#include "session/Session.h"
+#include "session/SessionFile.h"
+#include "visualizer/ColourMaps.h"
 #include "visualizer/DensityRamp.h"
 #include "visualizer/Visualizer.h"
 
 #include <QApplication>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -218,3 +224,48 @@ TEST_F(HeatMap, TheFrameComesBackAtTheNextRepaintOfTheWindow)
 }
 
 } // namespace
+
+// A session coloured by vertex keeps where its landings' colour coordinates stood, so that a
+// video's picture can show them: each corner's copy of the triangle takes its vertex's hue, since
+// every landing there has just jumped toward that vertex. Without the colour the game is the same
+// and nothing more is kept.
+TEST_F(HeatMap, ASessionColouredByVertexGivesEachCornerCopyItsVertexsHue)
+{
+    const QByteArray game = "zentrove-session 1\nvertex 250 20\nvertex 20 480\nvertex 480 480\nrun 10\nrender\n";
+    SessionFile plain;
+    SessionFile coloured;
+    SessionProblem problem;
+    ASSERT_TRUE(ParseSession(game, &plain, &problem));
+    ASSERT_TRUE(ParseSession(game + "colour vertex\n", &coloured, &problem));
+
+    ApplySession(plain);
+    EXPECT_FALSE(KeepWheelSums);
+    std::vector<std::int32_t> plainHits(&HitGrid[0][0], &HitGrid[0][0] + GridSize * GridSize);
+    EXPECT_TRUE(std::all_of(&WheelSumA[0][0], &WheelSumA[0][0] + GridSize * GridSize, [](std::int64_t s) { return s == 0; }));
+
+    ApplySession(coloured);
+    EXPECT_TRUE(KeepWheelSums);
+    EXPECT_TRUE(std::equal(plainHits.begin(), plainHits.end(), &HitGrid[0][0])) << "the colour changed the game";
+    const auto copyOf = [](int x, int y) { return y < 240 ? 0 : y > 260 && x < 240 ? 1 : y > 260 && x > 260 ? 2 : -1; };
+    double sumA[3] = {};
+    double sumB[3] = {};
+    for (int x = 0; x < GridSize; ++x)
+        for (int y = 0; y < GridSize; ++y) {
+            const int copy = copyOf(x, y);
+            if (copy < 0 || HitGrid[x][y] == 0)
+                continue;
+            sumA[copy] += static_cast<double>(WheelSumA[x][y]);
+            sumB[copy] += static_cast<double>(WheelSumB[x][y]);
+        }
+    for (int i = 0; i < 3; ++i) {
+        const WheelPoint vertex = VertexWheelPoint(i, 3);
+        const double wanted = std::atan2(vertex.b, vertex.a);
+        const double hue = std::atan2(sumB[i], sumA[i]);
+        const double apart = std::abs(std::remainder(hue - wanted, 2 * std::numbers::pi)) * 180 / std::numbers::pi;
+        EXPECT_LT(apart, 4.0) << "copy " << i;
+    }
+    // The picture is dark only where nothing landed.
+    const QImage picture = DensityPicture(coloured.colours);
+    EXPECT_EQ(picture.pixel(250, 300), qRgb(0, 0, 0)) << "the middle, where no landing is";
+    EXPECT_NE(picture.pixel(250, 21), qRgb(0, 0, 0)) << "beside the top vertex";
+}
