@@ -9,9 +9,10 @@
 
 // Steps a chain plays between two countings: big enough that sorting pays, small enough that a
 // batch stays in the core's own cache and a cancel is seen within a millisecond.
-constexpr int BatchSteps = 1 << 14;
-// How far ahead of its increment a cell is fetched.
-constexpr int PrefetchDistance = 32;
+constexpr int BatchSteps = 1 << 16;
+// How far ahead of its increment a cell is fetched: far enough that a load from memory is in
+// by then on a grid of a GiB and more.
+constexpr int PrefetchDistance = 64;
 // A batch is sorted into at most this many runs of neighbouring cells before it is counted.
 constexpr int MaxBuckets = 1024;
 // Up to this many bytes of grids in all, each thread counts into a grid of its own, added into the
