@@ -1,7 +1,9 @@
 // The poster engine against its two references, each measured in the same run:
 //   compute limit: the same steps (same generator, same arithmetic) counted into a 500 x 500
 //                  grid, which stays in the cache;
-//   plain loop:    those steps counted one by one, on one thread, into the poster's grid.
+//   plain loop:    those steps counted one by one, on one thread, into the poster's grid;
+//   prefetch ring: those steps with each cell worked out and fetched 64 steps before it is
+//                  counted, one chain a thread, on one shared grid (atomic adds on more threads).
 // Items per second are landings (points) per second.
 #include "poster/PosterEngine.h"
 #include "poster/PosterStep.h"
@@ -12,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -74,6 +77,71 @@ void BM_PlainLoop(benchmark::State& state)
     PlainLoop(state, static_cast<std::uint32_t>(size), grid.cells());
 }
 BENCHMARK(BM_PlainLoop)->Arg(2048)->Arg(4096)->Arg(8192)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The prefetching reference, written for this benchmark alone: a ring of the next 64 landings'
+// cells, each fetched as it is worked out and counted as it leaves the ring, so that 64 loads
+// from memory are always in flight. The same points and the same sums as a chain of the engine.
+template <bool Atomic>
+void PrefetchRing(std::uint32_t size, std::uint32_t* cells, std::int64_t points, std::uint64_t chainNumber)
+{
+    const Vertices v;
+    const std::uint64_t seed = PosterChainSeed(chainNumber);
+    PosterChainState chain{seed, static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32)};
+    constexpr int Ring = 64;
+    std::uint32_t ring[Ring];
+    const auto next = [&] {
+        PosterStep(chain, v.x, v.y, v.count);
+        const std::uint32_t cell = PosterPixel(chain.y, size) * size + PosterPixel(chain.x, size);
+        __builtin_prefetch(cells + cell, 1);
+        return cell;
+    };
+    const auto count = [cells](std::uint32_t cell) {
+        if constexpr (Atomic) {
+            std::atomic_ref<std::uint32_t>(cells[cell]).fetch_add(1, std::memory_order_relaxed);
+        } else {
+            std::uint32_t& hits = cells[cell];
+            hits += hits < PosterCountLimit ? 1u : 0u;
+        }
+    };
+    for (int i = 0; i < Ring; ++i)
+        ring[i] = next();
+    for (std::int64_t i = Ring; i < points; ++i) {
+        std::uint32_t& slot = ring[i % Ring];
+        count(slot);
+        slot = next();
+    }
+    for (const std::uint32_t cell : ring)
+        count(cell);
+}
+
+void BM_PrefetchReference(benchmark::State& state)
+{
+    const auto size = static_cast<int>(state.range(0));
+    const auto threads = static_cast<int>(state.range(1));
+    PosterGrid grid(size);
+    Touch(grid);
+    const auto width = static_cast<std::uint32_t>(size);
+    for (auto _ : state) {
+        if (threads == 1) {
+            PrefetchRing<false>(width, grid.cells(), PointsPerRound, 0);
+        } else {
+            std::vector<std::thread> workers;
+            for (int t = 0; t < threads; ++t)
+                workers.emplace_back([&grid, width, threads, t] {
+                    PrefetchRing<true>(width, grid.cells(), PointsPerRound / threads, static_cast<std::uint64_t>(t));
+                });
+            for (std::thread& worker : workers)
+                worker.join();
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * PointsPerRound);
+}
+BENCHMARK(BM_PrefetchReference)
+    ->ArgsProduct({{2048, 4096, 8192, 16384}, {1, 2}})
+    ->ArgNames({"size", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The engine's counting; the grid is kept from round to round, as one long poster would.
 void BM_PosterCount(benchmark::State& state)

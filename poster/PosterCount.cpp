@@ -116,11 +116,23 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
     }
     Cell* const cells = own ? own->cells() : shared.grid.cells();
     // Sorted cells carry a tail of valid indices so the prefetch may read past a batch's end.
-    std::vector<Landing> batch(BatchSteps);
+    std::vector<Landing> batch(BatchSteps + PrefetchDistance, Landing{});
     std::vector<Landing> sorted(BatchSteps + PrefetchDistance, Landing{});
     std::vector<int> bucketStart(static_cast<std::size_t>(shared.buckets) + 1);
     std::vector<int> bucketFill(static_cast<std::size_t>(shared.buckets));
     std::uint32_t localMax = 0;
+    // One landing counted, its count saturating at the cap; the count it reached.
+    const auto countLanding = [cells](const Landing& landing) {
+        Cell& cell = cells[Cells::Index(landing)];
+        std::uint32_t& count = Cells::Count(cell);
+        const std::uint32_t raised = count + (count < PosterCountLimit ? 1u : 0u);
+        count = raised;
+        Cells::Add(cell, landing);
+        return raised;
+    };
+    // A grid in the cache is counted unsorted, where no other thread counts into it.
+    const bool unsorted = std::int64_t{size} * size * static_cast<std::int64_t>(sizeof(Cell)) <= UnsortedGridBytes
+                          && (own || shared.job.threads == 1);
     const int firstStripe = worker * LockStripes / std::max(1, shared.job.threads);
 
     const auto stopped = [&shared] { return shared.cancel || shared.abandon; };
@@ -135,26 +147,46 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
             if constexpr (byVertex)
                 PosterWheelStep<Halfway>(wheel, shared.wheelA[vertex], shared.wheelB[vertex], shared.ratio);
         };
+        // The landing the last step made: its cell, and by vertex its wheel point.
+        const auto landing = [&state, &wheel, size]() -> Landing {
+            const std::uint32_t cell = PosterPixel(state.y, size) * size + PosterPixel(state.x, size);
+            if constexpr (byVertex) {
+                constexpr int toUnits = PosterWheelShift - 10;   // PosterWheelUnit is 2^10
+                constexpr std::int32_t half = 1 << (toUnits - 1);
+                return {cell, static_cast<std::int16_t>((wheel.a + half) >> toUnits),
+                        static_cast<std::int16_t>((wheel.b + half) >> toUnits)};
+            } else {
+                (void)wheel;
+                return cell;
+            }
+        };
         for (int skipped = 0; skipped < PosterSkippedSteps; ++skipped)
             step();
 
         for (std::int64_t left = ChainPoints(shared.job.points, chain); left > 0 && !stopped();) {
             const int n = static_cast<int>(std::min<std::int64_t>(left, BatchSteps));
+            if (unsorted) {
+                // Each cell fetched as its landing is made, and counted PrefetchDistance later.
+                for (int i = 0; i < n; ++i) {
+                    step();
+                    batch[i] = landing();
+                    __builtin_prefetch(cells + Cells::Index(batch[i]), 1);
+                    if (i >= PrefetchDistance)
+                        localMax = std::max(localMax, countLanding(batch[i - PrefetchDistance]));
+                }
+                for (int i = std::max(n - PrefetchDistance, 0); i < n; ++i)
+                    localMax = std::max(localMax, countLanding(batch[i]));
+                left -= n;
+                shared.counted += n;
+                continue;
+            }
             // A counting sort by bucket: the increments then walk the grid in address order, a
             // few neighbouring pages at a time, instead of jumping all over it.
             std::fill(bucketFill.begin(), bucketFill.end(), 0);
             for (int i = 0; i < n; ++i) {
                 step();
-                const std::uint32_t cell = PosterPixel(state.y, size) * size + PosterPixel(state.x, size);
-                if constexpr (byVertex) {
-                    constexpr int toUnits = PosterWheelShift - 10;   // PosterWheelUnit is 2^10
-                    constexpr std::int32_t half = 1 << (toUnits - 1);
-                    batch[i] = {cell, static_cast<std::int16_t>((wheel.a + half) >> toUnits),
-                                static_cast<std::int16_t>((wheel.b + half) >> toUnits)};
-                } else {
-                    batch[i] = cell;
-                }
-                ++bucketFill[cell >> shared.shift];
+                batch[i] = landing();
+                ++bucketFill[Cells::Index(batch[i]) >> shared.shift];
             }
             int position = 0;
             for (int b = 0; b < shared.buckets; ++b) {
@@ -178,12 +210,7 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
                     lock.lock();
                 for (int i = from; i < to; ++i) {
                     __builtin_prefetch(cells + Cells::Index(sorted[i + PrefetchDistance]), 1);
-                    Cell& cell = cells[Cells::Index(sorted[i])];
-                    std::uint32_t& count = Cells::Count(cell);
-                    const std::uint32_t raised = count + (count < PosterCountLimit ? 1u : 0u);
-                    count = raised;
-                    Cells::Add(cell, sorted[i]);
-                    localMax = std::max(localMax, raised);
+                    localMax = std::max(localMax, countLanding(sorted[i]));
                 }
             }
             left -= n;

@@ -13,6 +13,9 @@ constexpr int BatchSteps = 1 << 16;
 // How far ahead of its increment a cell is fetched: far enough that a load from memory is in
 // by then on a grid of a GiB and more.
 constexpr int PrefetchDistance = 64;
+// A grid of at most this many bytes stays in the cache, so sorting a batch would gain nothing: it
+// is counted in the order it was played, each cell fetched PrefetchDistance steps ahead.
+constexpr std::int64_t UnsortedGridBytes = 16 << 20;
 // A batch is sorted into at most this many runs of neighbouring cells before it is counted.
 constexpr int MaxBuckets = 1024;
 // Up to this many bytes of grids in all, each thread counts into a grid of its own, added into the

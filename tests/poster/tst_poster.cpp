@@ -663,7 +663,10 @@ TEST_F(PosterWindowTest, TheColoursListOffersTheSessionsColoursAndTheChoiceIsSav
     EXPECT_EQ(dialog->colourBox->currentData().toInt(), static_cast<int>(ColourMap::Magma));
     EXPECT_DOUBLE_EQ(dialog->gammaBox->value(), 2.0);
 
+    // The dialog remembers the last poster's points and density: this one's are set whole.
     dialog->sizeBox->setValue(64);
+    dialog->pointsEdit->setText(QString::number(DefaultPosterPoints(64)));
+    dialog->densityBox->setCurrentIndex(0);
     dialog->colourBox->setCurrentIndex(dialog->colourBox->findData(static_cast<int>(ColourMap::Vertex)));
     dialog->gammaBox->setValue(1.25);
     QTest::keyClick(dialog, Qt::Key_Return);
