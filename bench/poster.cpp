@@ -163,6 +163,12 @@ BENCHMARK(BM_PosterCount)
     ->ArgNames({"size", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// More threads, up to every core of the machine.
+BENCHMARK(BM_PosterCount)
+    ->ArgsProduct({{4096, 16384}, {4, 8, static_cast<long>(std::thread::hardware_concurrency())}})
+    ->ArgNames({"size", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same counting coloured by vertex: each landing also carries its wheel point into a cell of
 // 16 bytes. Measured beside BM_PosterCount in the same run; the goal is at least 0.7 times its
