@@ -82,10 +82,10 @@ void ClearVertexHits()
     CountedSlots = 0;
 }
 
-// Under a rule, a vertex is drawn as RandomVertexIndex draws it, generator value modulo the count,
-// but faster, since a rule draws more often: the generator's next values are worked out here, the
-// modulo is a multiplication (exact for every 32-bit value), and what the rule forbids after each
-// vertex is worked out once a Run. done() leaves RandomSource where the draws left it.
+// A Run's vertex is drawn as RandomVertexIndex draws it, generator value modulo the count, but
+// faster: the generator's next values are worked out here, the modulo is a multiplication (exact
+// for every 32-bit value), and what a rule forbids after each vertex is worked out once a Run.
+// done() leaves RandomSource where the draws left it, so the same clicks give the same picture.
 class RuledChoice {
 public:
     explicit RuledChoice(int count)
@@ -100,6 +100,9 @@ public:
             second_[previous + 1] = forbidden.second;
         }
     }
+    // Any vertex: the draw as it stands.
+    int any() { return draw(); }
+    // One the rule allows after `previous`: drawn again until it is one.
     int operator()(int previous)
     {
         const int first = first_[previous + 1];
@@ -149,13 +152,13 @@ int ChooseVertex(int previous, RuledChoice& choice, int count)
     if constexpr (Ruled)
         return choice(previous);
     else
-        return RandomVertexIndex(count);
+        return count == 0 ? 0 : choice.any();   // no vertex draws nothing, as RandomVertexIndex(0)
 }
 
 template <bool Ruled, bool Wheel>
 int RunHalfway(platform::PaintBox& area, int previous)
 {
-    RuledChoice choice(Ruled ? VertexCount : 0);
+    RuledChoice choice(VertexCount);
     const int count = VertexCount;
     std::int32_t x = PointX;
     std::int32_t y = PointY;
@@ -193,7 +196,7 @@ int RunAtRatio(platform::PaintBox& area, int previous)
         PointRealY = PointY;
     }
     const double ratio = static_cast<double>(JumpRatio) / RatioScale;
-    RuledChoice choice(Ruled ? VertexCount : 0);
+    RuledChoice choice(VertexCount);
     const int count = VertexCount;
     double x = PointRealX;
     double y = PointRealY;
