@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QWidget>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -49,11 +50,20 @@ public:
         const int bottom = clip_.bottom();
         QRgb* const pixels = pixels_.get();
         constexpr int Band = 16;
+        using Four = QRgb __attribute__((vector_size(16)));
         for (int first = left; first <= right; first += Band) {
             const int last = std::min(first + Band - 1, right);
-            for (int y = top; y <= bottom; ++y)
-                for (int x = first; x <= last; ++x)
-                    pixels[y * Size + x] = colourAt(x, y);
+            for (int y = top; y <= bottom; ++y) {
+                QRgb* const line = pixels + y * Size;
+                int x = first;
+                // Four pixels a store.
+                for (; x + 3 <= last; x += 4) {
+                    const Four four = {colourAt(x, y), colourAt(x + 1, y), colourAt(x + 2, y), colourAt(x + 3, y)};
+                    std::memcpy(line + x, &four, sizeof four);
+                }
+                for (; x <= last; ++x)
+                    line[x] = colourAt(x, y);
+            }
         }
         if (left <= right && top <= bottom && !updatePending_)
             scheduleUpdate();
