@@ -1,5 +1,7 @@
 #include "chaos/GameOptions.h"
 
+#include "platform/text/OutsideText.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -71,27 +73,13 @@ QStringList VertexRuleNames()
 
 QString RatioText(int ratio)
 {
-    QString digits = QStringLiteral("%1").arg(ratio % RatioScale, 4, 10, QLatin1Char('0'));
-    while (digits.endsWith(QLatin1Char('0')))
-        digits.chop(1);
-    return QString::number(ratio / RatioScale) + (digits.isEmpty() ? QString() : QLatin1Char('.') + digits);
+    return platform::DecimalText(ratio, 4);
 }
 
 std::optional<int> ParseJumpRatio(const QString& text)
 {
-    // Read digit by digit, so that 0.618 is exactly 6180 ten-thousandths whatever a double makes of it.
-    const qsizetype point = text.indexOf(QLatin1Char('.'));
-    const QString whole = point < 0 ? text : text.left(point);
-    const QString decimals = point < 0 ? QString() : text.mid(point + 1);
-    if ((whole.isEmpty() && decimals.isEmpty()) || whole.size() > 4 || decimals.size() > 4)
-        return std::nullopt;
-    int value = 0;
-    for (const QChar c : whole + decimals.leftJustified(4, QLatin1Char('0'))) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        value = value * 10 + c.digitValue();
-    }
-    if (value < MinJumpRatio || value > MaxJumpRatio)
+    const std::optional<int> value = platform::DecimalNumber(text, 4, 4, false);
+    if (!value || *value < MinJumpRatio || *value > MaxJumpRatio)
         return std::nullopt;
     return value;
 }

@@ -1,5 +1,7 @@
 #include "visualizer/ColourMaps.h"
 
+#include "platform/text/OutsideText.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -125,28 +127,15 @@ std::optional<ColourMap> ColourMapNamed(const QString& name)
 
 std::optional<int> ParseGamma(const QString& text)
 {
-    const qsizetype point = text.indexOf(QLatin1Char('.'));
-    const QString whole = point < 0 ? text : text.left(point);
-    const QString decimals = point < 0 ? QString() : text.mid(point + 1);
-    if (whole.isEmpty() || whole.size() > 3 || (point >= 0 && (decimals.isEmpty() || decimals.size() > 2)))
-        return std::nullopt;
-    int value = 0;
-    for (const QChar c : whole + decimals.leftJustified(2, QLatin1Char('0'))) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        value = value * 10 + c.digitValue();
-    }
-    if (value < MinGamma || value > MaxGamma)
+    const std::optional<int> value = platform::DecimalNumber(text, 2, 3, true);
+    if (!value || *value < MinGamma || *value > MaxGamma)
         return std::nullopt;
     return value;
 }
 
 QString GammaText(int gamma)
 {
-    QString digits = QStringLiteral("%1").arg(gamma % 100, 2, 10, QLatin1Char('0'));
-    while (digits.endsWith(QLatin1Char('0')))
-        digits.chop(1);
-    return QString::number(gamma / 100) + (digits.isEmpty() ? QString() : QLatin1Char('.') + digits);
+    return platform::DecimalText(gamma, 2);
 }
 
 QString GammaRange()

@@ -79,6 +79,42 @@ std::optional<long long> WholeNumber(QStringView text)
     return negative ? -value : value;
 }
 
+std::optional<int> DecimalNumber(QStringView text, int places, int wholeDigits, bool digitsAroundPoint)
+{
+    const qsizetype point = text.indexOf(u'.');
+    const QStringView whole = point < 0 ? text : text.left(point);
+    const QStringView decimals = point < 0 ? QStringView() : text.mid(point + 1);
+    const bool digitsMissing = digitsAroundPoint ? whole.isEmpty() || (point >= 0 && decimals.isEmpty())
+                                                 : whole.isEmpty() && decimals.isEmpty();
+    if (digitsMissing || whole.size() > wholeDigits || decimals.size() > places)
+        return std::nullopt;
+    int value = 0;
+    const auto add = [&value](QStringView digits) {
+        for (const QChar c : digits) {
+            if (c < u'0' || c > u'9')
+                return false;
+            value = value * 10 + c.digitValue();
+        }
+        return true;
+    };
+    if (!add(whole) || !add(decimals))
+        return std::nullopt;
+    for (qsizetype missing = decimals.size(); missing < places; ++missing)
+        value *= 10;
+    return value;
+}
+
+QString DecimalText(int value, int places)
+{
+    int scale = 1;
+    for (int i = 0; i < places; ++i)
+        scale *= 10;
+    QString digits = QStringLiteral("%1").arg(value % scale, places, 10, QLatin1Char('0'));
+    while (digits.endsWith(QLatin1Char('0')))
+        digits.chop(1);
+    return QString::number(value / scale) + (digits.isEmpty() ? QString() : QLatin1Char('.') + digits);
+}
+
 QString Quoted(QStringView text)
 {
     QString out = QStringLiteral("\"");

@@ -13,6 +13,14 @@ namespace platform {
 // back as a value just as far out of it, so that a message can say it is out of range.
 std::optional<long long> WholeNumber(QStringView text);
 
+// A decimal number in units of 10^-places, read digit by digit so that 0.618 is exactly 6180
+// ten-thousandths whatever a double would make of it: ASCII digits, at most `wholeDigits` of them
+// before the point and `places` after it. With `digitsAroundPoint` a point needs digits on both
+// sides ("2.", ".5" refused); without, one side is enough. nullopt for anything else.
+std::optional<int> DecimalNumber(QStringView text, int places, int wholeDigits, bool digitsAroundPoint);
+// The shortest text that DecimalNumber reads back as `value`: 6180 at 4 places -> "0.618".
+QString DecimalText(int value, int places);
+
 // The text in double quotes, with control and format characters escaped (\n, \x1b, \u202e, and
 // \\ and \" for the quotes' own), cut after MaxQuotedLength characters with "..." after the
 // closing quote.
