@@ -453,6 +453,9 @@ bool PendingFile::open(QIODevice::OpenMode mode)
         }
     }
     const QByteArray folder = FolderOf(target_);
+    // Before this file adds a hidden name of its own (at once, on a file system without anonymous
+    // files): what killed processes left goes first, so that leftovers do not pile up while each
+    // process is killed before its commit cleans up. The commit looks again.
     RemoveLeftovers(folder);
     // Read back too where the caller asks (a video's index is moved to the front at its end).
     const int access = mode & QIODevice::ReadOnly ? O_RDWR : O_WRONLY;
