@@ -4,6 +4,8 @@
 //
 // A coordinate is a 32-bit fraction of the poster's width: 2^32 is the far edge. Halving toward a
 // vertex loses at most one unit of 2^-32, far below a pixel even at 16384 pixels (2^-14).
+#include "chaos/GamePlan.h"
+
 #include <cstdint>
 
 struct PosterChainState {
@@ -126,4 +128,55 @@ inline void PosterWheelStep(PosterWheelState& c, std::int32_t toA, std::int32_t 
         c.a = static_cast<std::int32_t>(c.a + (((std::int64_t{toA} - c.a) * ratio) >> 31));
         c.b = static_cast<std::int32_t>(c.b + (((std::int64_t{toB} - c.b) * ratio) >> 31));
     }
+}
+
+// A chain of the whole game (weights, a table, ratios past the vertex, maps): the point in doubles,
+// in fractions of the width, since it may leave the poster; (x, y) is its last landing inside, as
+// PosterChainState's. The row of the plan's table the next draw comes from, and the last slot + 1.
+struct PosterWholeState {
+    std::uint64_t random;
+    std::uint32_t x;
+    std::uint32_t y;
+    double realX = 0;
+    double realY = 0;
+    std::uint32_t row = 0;
+    std::uint32_t last = 0;
+};
+
+// A landing outside the poster is not counted: the point goes on until one falls inside. A game
+// that keeps it outside this long (PosterJobProblem refuses one that lands inside too rarely)
+// counts its last landing inside again, so that a step always ends.
+constexpr int PosterMaxMisses = 1 << 16;
+
+// Plays the whole game until the point lands inside; returns the slot of its last jump.
+inline std::uint32_t PosterWholeStep(PosterWholeState& s, const GamePlan& plan)
+{
+    constexpr double width = 4294967296.0;   // 2^32, the far edge
+    std::uint32_t i = 0;
+    for (int miss = 0; miss < PosterMaxMisses; ++miss) {
+        const std::uint64_t r = NextPosterRandom(s.random);
+        i = DrawSlot(plan.rows[s.row], static_cast<std::uint32_t>(r >> 32), plan.count);
+        const SlotMove& m = plan.move[i];
+        const double x = m.a * s.realX + m.b * s.realY + m.e;
+        s.realY = m.c * s.realX + m.d * s.realY + m.f;
+        s.realX = x;
+        s.row = s.last * plan.rowStride + i + 1;
+        s.last = i + 1;
+        // Compared in the coordinates' own units, so that a point just below the edge cannot round onto it.
+        const double cx = s.realX * width;
+        const double cy = s.realY * width;
+        if (cx >= 0 && cx < width && cy >= 0 && cy < width) {
+            s.x = static_cast<std::uint32_t>(cx);
+            s.y = static_cast<std::uint32_t>(cy);
+            break;
+        }
+    }
+    return i;
+}
+
+// The wheel point moved by a slot's own ratio, a fraction of 2^31.
+inline void PosterWholeWheelStep(PosterWheelState& c, std::int32_t toA, std::int32_t toB, std::int64_t ratio)
+{
+    c.a = static_cast<std::int32_t>(c.a + (((std::int64_t{toA} - c.a) * ratio) >> 31));
+    c.b = static_cast<std::int32_t>(c.b + (((std::int64_t{toB} - c.b) * ratio) >> 31));
 }

@@ -89,12 +89,12 @@ TEST(GameLines, WrongValuesAreRefusedWithTheirLine)
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"ratio 0\n", 2, "\"ratio\": \"0\" is no ratio: a ratio is a number from 0.01 to 0.99"},
-        {"ratio 1\n", 2, "\"ratio\": \"1\" is no ratio"},
+        {"ratio 0\n", 2, "\"ratio\": \"0\" is no ratio: a ratio is a number from 0.01 to 1.99"},
+        {"ratio 2\n", 2, "\"ratio\": \"2\" is no ratio"},
         {"ratio abc\n", 2, "\"ratio\": \"abc\" is no ratio"},
         {"ratio 0.61803\n", 2, "with at most 4 decimals"},
-        {"ratio\n", 2, "\"ratio\" takes 1 number (the ratio), found 0"},
-        {"ratio 0.5 0.6\n", 2, "\"ratio\" takes 1 number (the ratio), found 2"},
+        {"ratio\n", 2, "\"ratio\" takes 1 number (the ratio) or 2 (V R), found 0"},
+        {"ratio 0.5 0.6\n", 2, "\"ratio\": V is \"0.5\", outside 1..17"},
         {"rule sometimes\n", 2, "\"rule\": \"sometimes\" is no rule: the rule is any, not-same, not-next, not-neighbour"},
         {"rule Not-Same\n", 2, "is no rule"},
         {"polygon 2\n", 2, "\"polygon\": N is \"2\", outside 3..17"},
@@ -229,7 +229,7 @@ TEST_F(GameSession, TheCommandLineOverridesTheSessionsRatioAndRule)
 TEST_F(GameSession, RefusalsLeaveNoFile)
 {
     Write(path(QStringLiteral("one.zentrove")), "zentrove-session 1\nvertex 100 100\nrun\n");
-    Write(path(QStringLiteral("bad.zentrove")), "zentrove-session 1\nvertex 100 100\nratio 1\nrun\n");
+    Write(path(QStringLiteral("bad.zentrove")), "zentrove-session 1\nvertex 100 100\nratio 2\nrun\n");
     Write(path(QStringLiteral("long.zentrove")), "zentrove-session 1\npolygon 3\nrun 20000\n");
     struct Case {
         const char* name;
@@ -242,7 +242,7 @@ TEST_F(GameSession, RefusalsLeaveNoFile)
     const QStringList poster = {QStringLiteral("--size"), QStringLiteral("64")};
     const std::vector<Case> cases = {
         {"--ratio 0", {one, QStringLiteral("--ratio"), QStringLiteral("0"), QStringLiteral("--export"), png}, 2,
-         "zentrove: --ratio \"0\": a ratio is a number from 0.01 to 0.99 with at most 4 decimals, such as 0.5 or 0.618.\n"},
+         "zentrove: --ratio \"0\": a ratio is a number from 0.01 to 1.99 with at most 4 decimals, such as 0.5 or 0.618 (above 1, past the vertex).\n"},
         {"--ratio abc", {one, QStringLiteral("--ratio"), QStringLiteral("abc"), QStringLiteral("--export"), png}, 2, "--ratio \"abc\": a ratio is"},
         {"--rule sometimes", {one, QStringLiteral("--rule"), QStringLiteral("sometimes"), QStringLiteral("--export"), png}, 2,
          "zentrove: --rule \"sometimes\": the rule is any, not-same, not-next or not-neighbour.\n"},
