@@ -53,8 +53,11 @@ void AddVertexAndRecord(int x, int y)
 {
     const int before = VertexCount;
     AddVertex(x, y);
-    if (VertexCount != before)
+    if (VertexCount != before) {
         Record({SessionStep::Vertex, x, y});
+        // The Game dialog lists the vertices.
+        NotifyOptionsChanged();
+    }
 }
 
 void RunAndRecord()
@@ -67,6 +70,7 @@ void ResetAndRecord()
 {
     ResetSimulation();
     Record({SessionStep::Reset});
+    NotifyOptionsChanged();
 }
 
 void RenderAndRecord()
@@ -135,18 +139,21 @@ void AddMapAndRecord(const std::array<int, 6>& coefficients, int weight)
     SessionAction action{SessionStep::Map, weight};
     action.map = coefficients;
     Record(action);
+    NotifyOptionsChanged();
 }
 
 void ApplyPresetAndRecord(int preset)
 {
     ApplyGamePreset(preset);
     Record({SessionStep::Preset, preset});
+    NotifyOptionsChanged();
 }
 
 void PlacePolygonAndRecord(int n)
 {
     PlacePolygon(n);
     Record({SessionStep::Polygon, n});
+    NotifyOptionsChanged();
 }
 
 SessionFileError::SessionFileError(const QString& file_, int line_, const QString& problem_)

@@ -242,7 +242,7 @@ TEST_F(GameSession, RefusalsLeaveNoFile)
     const QStringList poster = {QStringLiteral("--size"), QStringLiteral("64")};
     const std::vector<Case> cases = {
         {"--ratio 0", {one, QStringLiteral("--ratio"), QStringLiteral("0"), QStringLiteral("--export"), png}, 2,
-         "zentrove: --ratio \"0\": a ratio is a number from 0.01 to 1.99 with at most 4 decimals, such as 0.5 or 0.618 (above 1, past the vertex).\n"},
+         "zentrove: --ratio \"0\": a ratio is a number from 0.01 to 1.99 (past the vertex above 1) with at most 4 decimals, such as 0.5 or 0.618.\n"},
         {"--ratio abc", {one, QStringLiteral("--ratio"), QStringLiteral("abc"), QStringLiteral("--export"), png}, 2, "--ratio \"abc\": a ratio is"},
         {"--rule sometimes", {one, QStringLiteral("--rule"), QStringLiteral("sometimes"), QStringLiteral("--export"), png}, 2,
          "zentrove: --rule \"sometimes\": the rule is any, not-same, not-next or not-neighbour.\n"},
