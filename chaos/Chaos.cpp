@@ -248,7 +248,7 @@ std::int32_t PixelOf(double v)
 // The whole game: weights, the table, ratios of their own or past the vertex, and maps. Its
 // draws come from the same generator as Run's, so the same session gives the same picture; a
 // landing outside the area is not counted and the point goes on from it.
-template <bool Wheel>
+template <bool Wheel, bool OneRow>
 int RunGeneral(platform::PaintBox& area, int previous, int beforePrevious)
 {
     if (std::floor(PointRealX) != PointX || std::floor(PointRealY) != PointY) {
@@ -262,6 +262,9 @@ int RunGeneral(platform::PaintBox& area, int previous, int beforePrevious)
         vertexY[i] = VertexY[i];
     }
     MakeGamePlan(plan, ChosenSlots, vertexX, vertexY, VertexCount, JumpRatio, ChosenRule, GridSize);
+    if (plan.oneRow != OneRow)
+        return plan.oneRow ? RunGeneral<Wheel, true>(area, previous, beforePrevious)
+                           : RunGeneral<Wheel, false>(area, previous, beforePrevious);
     RuledChoice choice(VertexCount);
     const std::uint32_t count = plan.count;
     const std::uint32_t stride = plan.rowStride;
@@ -275,7 +278,7 @@ int RunGeneral(platform::PaintBox& area, int previous, int beforePrevious)
     std::int32_t wheelA = WheelStateA;
     std::int32_t wheelB = WheelStateB;
     for (int step = 0; step < IterationsPerRun; ++step) {
-        const std::uint32_t i = DrawSlot(plan.rows[row], choice.number(), count);
+        const std::uint32_t i = DrawSlot(plan.rows[OneRow ? 0 : row], choice.number(), count);
         const SlotMove& m = plan.move[i];
         const double nextX = m.a * x + m.b * y + m.e;
         y = m.c * x + m.d * y + m.f;
@@ -373,8 +376,8 @@ void RunIterations()
     int last;
     if (!ChosenSlots.plain(VertexCount) || JumpRatio > MaxInsideRatio) {
         WheelSumsUsed = WheelSumsUsed || KeepWheelSums;
-        last = KeepWheelSums ? RunGeneral<true>(area, PreviousVertex, VertexBeforePrevious)
-                             : RunGeneral<false>(area, PreviousVertex, VertexBeforePrevious);
+        last = KeepWheelSums ? RunGeneral<true, false>(area, PreviousVertex, VertexBeforePrevious)
+                             : RunGeneral<false, false>(area, PreviousVertex, VertexBeforePrevious);
         if (VertexCount == 0)
             VertexBeforePrevious = -1;
     } else if (KeepWheelSums) {

@@ -67,6 +67,11 @@ void MakeGamePlan(GamePlan& plan, const GameSlots& game, const double* vertexX, 
     const FollowTable table = EffectiveTable(game, rule, count);
     plan.rowStride = table.twoBack ? PlanRowStride : 0;
     const int lastQ = table.twoBack ? n : 0;
+    const std::uint32_t all = (1u << n) - 1;
+    plan.oneRow = true;
+    for (int q = -1; q < lastQ; ++q)
+        for (int p = -1; p < n; ++p)
+            plan.oneRow = plan.oneRow && (AllowedAfter(table, q, p) & all) == all;
     for (int q = -1; q < lastQ; ++q)
         for (int p = -1; p < n; ++p) {
             std::uint32_t allowed = AllowedAfter(table, q, p) & ((1u << n) - 1);
@@ -87,7 +92,13 @@ QString GamePlanProblem(const GameSlots& game, VertexRule rule, int count)
     return VertexRuleProblem(rule, count);
 }
 
-double GamePlanRunCost()
+double GamePlanRunCost(const GameSlots& game, int ratio, int count)
 {
-    return 1.5;
+    for (int i = 0; i < std::clamp(count, 0, MaxGameSlots); ++i) {
+        const auto slot = static_cast<std::size_t>(i);
+        const int own = game.ratio[slot] != 0 ? game.ratio[slot] : ratio;
+        if (game.isMap[slot] || own > MaxInsideRatio)
+            return 2.2;
+    }
+    return ratio > MaxInsideRatio ? 2.2 : 1.5;
 }

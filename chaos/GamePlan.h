@@ -25,6 +25,9 @@ struct GamePlan {
     // How far back the rows look: the row of (q, p) is (q + 1) * rowStride + p + 1, rowStride 0
     // when the table looks one jump back.
     std::uint32_t rowStride = 0;
+    // Every row allows every slot: the draws come from row 0 alone, so that a draw need not wait
+    // for the one before it.
+    bool oneRow = false;
     SlotMove move[MaxGameSlots];
     // How far each jump moves the colour wheel's point, a fraction of 2^31: the vertex's ratio up
     // to 1, halfway for a map.
@@ -39,8 +42,11 @@ void MakeGamePlan(GamePlan& plan, const GameSlots& game, const double* vertexX, 
                   int ratio, VertexRule rule, double extent);
 // Empty when a game of these game can be played among `count`; else why not, as one sentence.
 QString GamePlanProblem(const GameSlots& game, VertexRule rule, int count);
-// What a Run of this plan costs beside a Run halfway toward any vertex (see RunCost).
-double GamePlanRunCost();
+// What a Run of the whole game costs beside a Run halfway toward any vertex (see RunCost): the
+// draws by weight and table and the moves in doubles, and where the point may leave the area (a
+// ratio past the vertex, a map) the landings in and out that the processor cannot foresee.
+// Measured on the Runs of bench/chaos_render.cpp's BM_RunWholeGame and rounded up.
+double GamePlanRunCost(const GameSlots& game, int ratio, int count);
 
 // A slot drawn from row `row` by the 32-bit number u.
 inline std::uint32_t DrawSlot(const DrawRow& row, std::uint32_t u, std::uint32_t count)

@@ -99,8 +99,9 @@ std::int64_t ChainPoints(std::int64_t points, int chain)
 constexpr bool ByVertex(const PlainCells*) { return false; }
 constexpr bool ByVertex(const VertexCells*) { return true; }
 
-// Whole: the job plays the whole game (PosterWholeStep); Halfway and Ruled then say nothing.
-template <typename Cells, bool Halfway, bool Ruled, bool Whole = false>
+// Whole: the job plays the whole game (PosterWholeStep, from one row with OneRow); Halfway and Ruled
+// then say nothing.
+template <typename Cells, bool Halfway, bool Ruled, bool Whole = false, bool OneRow = false>
 void CountChains(SharedCounting<Cells>& shared, int worker)
 {
     using Cell = typename Cells::Cell;
@@ -152,7 +153,7 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
         PosterWheelState wheel;
         const auto step = [&shared, &state, &wheel] {
             if constexpr (Whole) {
-                const std::uint32_t vertex = PosterWholeStep(state, shared.plan);
+                const std::uint32_t vertex = PosterWholeStep<OneRow>(state, shared.plan);
                 if constexpr (byVertex)
                     PosterWholeWheelStep(wheel, shared.wheelA[vertex], shared.wheelB[vertex], shared.plan.wheelRatio[vertex]);
             } else {
@@ -283,7 +284,7 @@ bool CountInto(const PosterJob& job, typename Cells::Grid& grid, const std::atom
     if (whole)
         MakeWholeGamePlan(job, shared.plan);
     void (*const countChains)(SharedCounting<Cells>&, int) =
-        whole     ? CountChains<Cells, false, false, true>
+        whole     ? (shared.plan.oneRow ? CountChains<Cells, false, false, true, true> : CountChains<Cells, false, false, true, false>)
         : halfway ? (ruled ? CountChains<Cells, true, true> : CountChains<Cells, true, false>)
                   : (ruled ? CountChains<Cells, false, true> : CountChains<Cells, false, false>);
     const std::uint64_t cellCount = std::uint64_t{static_cast<std::uint32_t>(grid.size())} * grid.size();

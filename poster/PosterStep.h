@@ -148,14 +148,16 @@ struct PosterWholeState {
 // counts its last landing inside again, so that a step always ends.
 constexpr int PosterMaxMisses = 1 << 16;
 
-// Plays the whole game until the point lands inside; returns the slot of its last jump.
+// Plays the whole game until the point lands inside; returns the slot of its last jump. OneRow:
+// the plan's oneRow, every draw from row 0.
+template <bool OneRow>
 inline std::uint32_t PosterWholeStep(PosterWholeState& s, const GamePlan& plan)
 {
     constexpr double width = 4294967296.0;   // 2^32, the far edge
     std::uint32_t i = 0;
     for (int miss = 0; miss < PosterMaxMisses; ++miss) {
         const std::uint64_t r = NextPosterRandom(s.random);
-        i = DrawSlot(plan.rows[s.row], static_cast<std::uint32_t>(r >> 32), plan.count);
+        i = DrawSlot(plan.rows[OneRow ? 0 : s.row], static_cast<std::uint32_t>(r >> 32), plan.count);
         const SlotMove& m = plan.move[i];
         const double x = m.a * s.realX + m.b * s.realY + m.e;
         s.realY = m.c * s.realX + m.d * s.realY + m.f;

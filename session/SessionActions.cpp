@@ -41,7 +41,7 @@ bool GameReplayCheck::wholeGame() const
 
 double GameReplayCheck::runCost() const
 {
-    return wholeGame() ? GamePlanRunCost() : RunCost(rule_, placed_, ratio_);
+    return wholeGame() ? GamePlanRunCost(slots_, ratio_, placed_) : RunCost(rule_, placed_, ratio_);
 }
 
 QString GameReplayCheck::take(const SessionAction& action)
