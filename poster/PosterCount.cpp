@@ -78,7 +78,7 @@ struct SharedCounting {
     std::int32_t wheelB[PosterMaxVertices] = {};
     PosterRuleTable rules = {};
     std::int64_t ratio = PosterRatio(HalfwayRatio);
-    GamePlan plan;   // the whole game's, when the job plays it
+    PosterWholePlan whole;   // when the job plays the whole game
     int shift = 0; // a cell's bucket is its index shifted right by this
     int buckets = 1;
     bool privateGrids = false;
@@ -145,17 +145,17 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
         using State = std::conditional_t<Whole, PosterWholeState, PosterChainState>;
         State state{seed, static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32)};
         if constexpr (Whole) {
-            state.realX = state.x / 4294967296.0;
-            state.realY = state.y / 4294967296.0;
+            state.pointX = state.x >> (32 - PosterWholeShift);
+            state.pointY = state.y >> (32 - PosterWholeShift);
         } else {
             state.previous = shared.vertexCount;
         }
         PosterWheelState wheel;
         const auto step = [&shared, &state, &wheel] {
             if constexpr (Whole) {
-                const std::uint32_t vertex = PosterWholeStep<OneRow>(state, shared.plan);
+                const std::uint32_t vertex = PosterWholeStep<OneRow>(state, shared.whole);
                 if constexpr (byVertex)
-                    PosterWholeWheelStep(wheel, shared.wheelA[vertex], shared.wheelB[vertex], shared.plan.wheelRatio[vertex]);
+                    PosterWholeWheelStep(wheel, shared.wheelA[vertex], shared.wheelB[vertex], shared.whole.plan.wheelRatio[vertex]);
             } else {
                 const std::uint32_t vertex = PosterGameStep<Halfway, Ruled>(state, shared.vertexX, shared.vertexY,
                                                                             shared.vertexCount, shared.rules, shared.ratio);
@@ -282,9 +282,9 @@ bool CountInto(const PosterJob& job, typename Cells::Grid& grid, const std::atom
     const bool ruled = job.rule != VertexRule::Any;
     const bool whole = PosterPlaysWholeGame(job);
     if (whole)
-        MakeWholeGamePlan(job, shared.plan);
+        MakeWholeGamePlan(job, shared.whole);
     void (*const countChains)(SharedCounting<Cells>&, int) =
-        whole     ? (shared.plan.oneRow ? CountChains<Cells, false, false, true, true> : CountChains<Cells, false, false, true, false>)
+        whole     ? (shared.whole.plan.oneRow ? CountChains<Cells, false, false, true, true> : CountChains<Cells, false, false, true, false>)
         : halfway ? (ruled ? CountChains<Cells, true, true> : CountChains<Cells, true, false>)
                   : (ruled ? CountChains<Cells, false, true> : CountChains<Cells, false, false>);
     const std::uint64_t cellCount = std::uint64_t{static_cast<std::uint32_t>(grid.size())} * grid.size();

@@ -130,15 +130,33 @@ inline void PosterWheelStep(PosterWheelState& c, std::int32_t toA, std::int32_t 
     }
 }
 
-// A chain of the whole game (weights, a table, ratios past the vertex, maps): the point in doubles,
-// in fractions of the width, since it may leave the poster; (x, y) is its last landing inside, as
-// PosterChainState's. The row of the plan's table the next draw comes from, and the last slot + 1.
+// The whole game (weights, a table, ratios past the vertex, maps) in fixed point, since the point
+// may leave the poster: coordinates in units of 2^-24 of the width, as 64-bit integers that hold
+// points far outside, and each move's coefficients as fractions of 2^24, so that a product fits in
+// 64 bits. A move's products wait for the one before in integers, at a third of their time in
+// doubles. 2^-24 of the width is below a thousandth of a pixel at 16384 pixels.
+constexpr int PosterWholeShift = 24;
+constexpr std::int64_t PosterWholeWidth = std::int64_t{1} << PosterWholeShift;
+
+// x' = (a x + b y) / 2^24 + e, y' = (c x + d y) / 2^24 + f.
+struct PosterWholeMove {
+    std::int64_t a, b, c, d, e, f;
+};
+
+struct PosterWholePlan {
+    GamePlan plan;   // its draws, and its moves in units of 2^-24 of the width
+    PosterWholeMove move[MaxGameSlots];
+};
+
+// A chain of the whole game: (x, y) its last landing inside, as PosterChainState's; the point
+// itself, which may stand outside; the row of the plan's table the next draw comes from, and the
+// last slot + 1.
 struct PosterWholeState {
     std::uint64_t random;
     std::uint32_t x;
     std::uint32_t y;
-    double realX = 0;
-    double realY = 0;
+    std::int64_t pointX = 0;
+    std::int64_t pointY = 0;
     std::uint32_t row = 0;
     std::uint32_t last = 0;
 };
@@ -148,31 +166,41 @@ struct PosterWholeState {
 // counts its last landing inside again, so that a step always ends.
 constexpr int PosterMaxMisses = 1 << 16;
 
+// One jump: true when the point landed inside.
+template <bool OneRow>
+inline bool PosterWholeJump(PosterWholeState& s, const PosterWholePlan& whole, std::uint32_t& slot)
+{
+    const std::uint64_t r = NextPosterRandom(s.random);
+    const std::uint32_t i = DrawSlot(whole.plan.rows[OneRow ? 0 : s.row], static_cast<std::uint32_t>(r >> 32), whole.plan.count);
+    const PosterWholeMove& m = whole.move[i];
+    // In unsigned arithmetic, which wraps where a point flung far out would overflow; such a point
+    // lands nowhere.
+    const auto ux = static_cast<std::uint64_t>(s.pointX), uy = static_cast<std::uint64_t>(s.pointY);
+    const auto x = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.a) * ux + static_cast<std::uint64_t>(m.b) * uy);
+    const auto y = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.c) * ux + static_cast<std::uint64_t>(m.d) * uy);
+    s.pointX = static_cast<std::int64_t>(static_cast<std::uint64_t>(x >> PosterWholeShift) + static_cast<std::uint64_t>(m.e));
+    s.pointY = static_cast<std::int64_t>(static_cast<std::uint64_t>(y >> PosterWholeShift) + static_cast<std::uint64_t>(m.f));
+    if constexpr (!OneRow) {
+        s.row = s.last * whole.plan.rowStride + i + 1;
+        s.last = i + 1;
+    }
+    slot = i;
+    return static_cast<std::uint64_t>(s.pointX) < static_cast<std::uint64_t>(PosterWholeWidth)
+           && static_cast<std::uint64_t>(s.pointY) < static_cast<std::uint64_t>(PosterWholeWidth);
+}
+
 // Plays the whole game until the point lands inside; returns the slot of its last jump. OneRow:
 // the plan's oneRow, every draw from row 0.
 template <bool OneRow>
-inline std::uint32_t PosterWholeStep(PosterWholeState& s, const GamePlan& plan)
+inline std::uint32_t PosterWholeStep(PosterWholeState& s, const PosterWholePlan& whole)
 {
-    constexpr double width = 4294967296.0;   // 2^32, the far edge
     std::uint32_t i = 0;
-    for (int miss = 0; miss < PosterMaxMisses; ++miss) {
-        const std::uint64_t r = NextPosterRandom(s.random);
-        i = DrawSlot(plan.rows[OneRow ? 0 : s.row], static_cast<std::uint32_t>(r >> 32), plan.count);
-        const SlotMove& m = plan.move[i];
-        const double x = m.a * s.realX + m.b * s.realY + m.e;
-        s.realY = m.c * s.realX + m.d * s.realY + m.f;
-        s.realX = x;
-        s.row = s.last * plan.rowStride + i + 1;
-        s.last = i + 1;
-        // Compared in the coordinates' own units, so that a point just below the edge cannot round onto it.
-        const double cx = s.realX * width;
-        const double cy = s.realY * width;
-        if (cx >= 0 && cx < width && cy >= 0 && cy < width) {
-            s.x = static_cast<std::uint32_t>(cx);
-            s.y = static_cast<std::uint32_t>(cy);
+    for (int miss = 0; miss < PosterMaxMisses; ++miss)
+        if (PosterWholeJump<OneRow>(s, whole, i)) {
+            s.x = static_cast<std::uint32_t>(s.pointX << (32 - PosterWholeShift));
+            s.y = static_cast<std::uint32_t>(s.pointY << (32 - PosterWholeShift));
             break;
         }
-    }
     return i;
 }
 

@@ -13,34 +13,33 @@ bool PosterPlaysWholeGame(const PosterJob& job)
 // A trial of the chains' first steps: at least one landing in a hundred falls inside.
 bool WholeGameLandsInside(const PosterJob& job)
 {
-    GamePlan plan;
-    MakeWholeGamePlan(job, plan);
-    PosterWholeState state{PosterChainSeed(0), 0, 0, 0.5, 0.5};
+    static thread_local PosterWholePlan whole;
+    MakeWholeGamePlan(job, whole);
+    PosterWholeState state{PosterChainSeed(0), 0, 0, PosterWholeWidth / 2, PosterWholeWidth / 2};
     constexpr int steps = 20000;
     int inside = 0;
     for (int step = 0; step < steps; ++step) {
-        const std::uint64_t r = NextPosterRandom(state.random);
-        const std::uint32_t i = DrawSlot(plan.rows[state.row], static_cast<std::uint32_t>(r >> 32), plan.count);
-        const SlotMove& m = plan.move[i];
-        const double x = m.a * state.realX + m.b * state.realY + m.e;
-        state.realY = m.c * state.realX + m.d * state.realY + m.f;
-        state.realX = x;
-        state.row = state.last * plan.rowStride + i + 1;
-        state.last = i + 1;
-        if (step >= PosterSkippedSteps && x >= 0 && x < 1 && state.realY >= 0 && state.realY < 1)
+        std::uint32_t slot = 0;
+        if (PosterWholeJump<false>(state, whole, slot) && step >= PosterSkippedSteps)
             ++inside;
     }
     return inside * 100 >= steps;
 }
 
-void MakeWholeGamePlan(const PosterJob& job, GamePlan& plan)
+void MakeWholeGamePlan(const PosterJob& job, PosterWholePlan& whole)
 {
     const int count = static_cast<int>(std::min<std::size_t>(job.vertices.size(), MaxGameSlots));
     double vertexX[MaxGameSlots] = {}, vertexY[MaxGameSlots] = {};
+    constexpr double toUnits = 1.0 / (std::int64_t{1} << (32 - PosterWholeShift));
     for (int i = 0; i < count; ++i) {
-        vertexX[i] = PosterCoordinate(job.vertices[static_cast<std::size_t>(i)].x) / 4294967296.0;
-        vertexY[i] = PosterCoordinate(job.vertices[static_cast<std::size_t>(i)].y) / 4294967296.0;
+        vertexX[i] = PosterCoordinate(job.vertices[static_cast<std::size_t>(i)].x) * toUnits;
+        vertexY[i] = PosterCoordinate(job.vertices[static_cast<std::size_t>(i)].y) * toUnits;
     }
-    MakeGamePlan(plan, job.game, vertexX, vertexY, count, job.ratio, job.rule, 1.0);
+    GamePlan& plan = whole.plan;
+    MakeGamePlan(plan, job.game, vertexX, vertexY, count, job.ratio, job.rule, static_cast<double>(PosterWholeWidth));
+    const auto fixed = [](double v) { return static_cast<std::int64_t>(std::llround(v * static_cast<double>(PosterWholeWidth))); };
+    for (std::uint32_t i = 0; i < plan.count; ++i) {
+        const SlotMove& m = plan.move[i];
+        whole.move[i] = {fixed(m.a), fixed(m.b), fixed(m.c), fixed(m.d), std::llround(m.e), std::llround(m.f)};
+    }
 }
-
