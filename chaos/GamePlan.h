@@ -53,5 +53,8 @@ inline std::uint32_t DrawSlot(const DrawRow& row, std::uint32_t u, std::uint32_t
 {
     const std::uint64_t t = std::uint64_t{u} * count;
     const auto i = static_cast<std::uint32_t>(t >> 32);
-    return static_cast<std::uint32_t>(t) < row.keep[i] ? i : row.alias[i];
+    // Without a branch: which way a draw goes is as random as the draw, and a mispredicted branch
+    // would cost more than the rest of the step.
+    const std::uint32_t other = -static_cast<std::uint32_t>(static_cast<std::uint32_t>(t) >= row.keep[i]);
+    return i ^ ((i ^ row.alias[i]) & other);
 }

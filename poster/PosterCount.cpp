@@ -4,6 +4,7 @@
 #include "poster/PosterStep.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -99,9 +100,9 @@ std::int64_t ChainPoints(std::int64_t points, int chain)
 constexpr bool ByVertex(const PlainCells*) { return false; }
 constexpr bool ByVertex(const VertexCells*) { return true; }
 
-// Whole: the job plays the whole game (PosterWholeStep, from one row with OneRow); Halfway and Ruled
-// then say nothing.
-template <typename Cells, bool Halfway, bool Ruled, bool Whole = false, bool OneRow = false>
+// Whole: the job plays the whole game (PosterWholeStep of the plan's form WholeForm); Halfway and
+// Ruled then say nothing.
+template <typename Cells, bool Halfway, bool Ruled, bool Whole = false, int WholeForm = 0>
 void CountChains(SharedCounting<Cells>& shared, int worker)
 {
     using Cell = typename Cells::Cell;
@@ -153,7 +154,7 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
         PosterWheelState wheel;
         const auto step = [&shared, &state, &wheel] {
             if constexpr (Whole) {
-                const std::uint32_t vertex = PosterWholeStep<OneRow>(state, shared.whole);
+                const std::uint32_t vertex = PosterWholeStep<WholeForm>(state, shared.whole);
                 if constexpr (byVertex)
                     PosterWholeWheelStep(wheel, shared.wheelA[vertex], shared.wheelB[vertex], shared.whole.plan.wheelRatio[vertex]);
             } else {
@@ -284,7 +285,9 @@ bool CountInto(const PosterJob& job, typename Cells::Grid& grid, const std::atom
     if (whole)
         MakeWholeGamePlan(job, shared.whole);
     void (*const countChains)(SharedCounting<Cells>&, int) =
-        whole     ? (shared.whole.plan.oneRow ? CountChains<Cells, false, false, true, true> : CountChains<Cells, false, false, true, false>)
+        whole     ? std::array{CountChains<Cells, false, false, true, 0>, CountChains<Cells, false, false, true, 1>,
+                               CountChains<Cells, false, false, true, 2>, CountChains<Cells, false, false, true, 3>}
+                        [static_cast<std::size_t>(PosterWholeForm(shared.whole))]
         : halfway ? (ruled ? CountChains<Cells, true, true> : CountChains<Cells, true, false>)
                   : (ruled ? CountChains<Cells, false, true> : CountChains<Cells, false, false>);
     const std::uint64_t cellCount = std::uint64_t{static_cast<std::uint32_t>(grid.size())} * grid.size();

@@ -166,18 +166,31 @@ struct PosterWholeState {
 // counts its last landing inside again, so that a step always ends.
 constexpr int PosterMaxMisses = 1 << 16;
 
+// The forms a plan's step may take, as flags of the step's template: every draw from row 0 (the
+// plan's oneRow), and every move a vertex's, which scales each coordinate alone (b = c = 0).
+constexpr int PosterWholeOneRow = 1;
+constexpr int PosterWholeDiagonal = 2;
+int PosterWholeForm(const PosterWholePlan& whole);
+
 // One jump: true when the point landed inside.
-template <bool OneRow>
+template <int Form>
 inline bool PosterWholeJump(PosterWholeState& s, const PosterWholePlan& whole, std::uint32_t& slot)
 {
+    constexpr bool OneRow = (Form & PosterWholeOneRow) != 0;
     const std::uint64_t r = NextPosterRandom(s.random);
     const std::uint32_t i = DrawSlot(whole.plan.rows[OneRow ? 0 : s.row], static_cast<std::uint32_t>(r >> 32), whole.plan.count);
     const PosterWholeMove& m = whole.move[i];
     // In unsigned arithmetic, which wraps where a point flung far out would overflow; such a point
     // lands nowhere.
     const auto ux = static_cast<std::uint64_t>(s.pointX), uy = static_cast<std::uint64_t>(s.pointY);
-    const auto x = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.a) * ux + static_cast<std::uint64_t>(m.b) * uy);
-    const auto y = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.c) * ux + static_cast<std::uint64_t>(m.d) * uy);
+    std::int64_t x, y;
+    if constexpr ((Form & PosterWholeDiagonal) != 0) {
+        x = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.a) * ux);
+        y = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.d) * uy);
+    } else {
+        x = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.a) * ux + static_cast<std::uint64_t>(m.b) * uy);
+        y = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.c) * ux + static_cast<std::uint64_t>(m.d) * uy);
+    }
     s.pointX = static_cast<std::int64_t>(static_cast<std::uint64_t>(x >> PosterWholeShift) + static_cast<std::uint64_t>(m.e));
     s.pointY = static_cast<std::int64_t>(static_cast<std::uint64_t>(y >> PosterWholeShift) + static_cast<std::uint64_t>(m.f));
     if constexpr (!OneRow) {
@@ -189,14 +202,14 @@ inline bool PosterWholeJump(PosterWholeState& s, const PosterWholePlan& whole, s
            && static_cast<std::uint64_t>(s.pointY) < static_cast<std::uint64_t>(PosterWholeWidth);
 }
 
-// Plays the whole game until the point lands inside; returns the slot of its last jump. OneRow:
-// the plan's oneRow, every draw from row 0.
-template <bool OneRow>
+// Plays the whole game until the point lands inside; returns the slot of its last jump. Form: the
+// plan's PosterWholeForm.
+template <int Form>
 inline std::uint32_t PosterWholeStep(PosterWholeState& s, const PosterWholePlan& whole)
 {
     std::uint32_t i = 0;
     for (int miss = 0; miss < PosterMaxMisses; ++miss)
-        if (PosterWholeJump<OneRow>(s, whole, i)) {
+        if (PosterWholeJump<Form>(s, whole, i)) {
             s.x = static_cast<std::uint32_t>(s.pointX << (32 - PosterWholeShift));
             s.y = static_cast<std::uint32_t>(s.pointY << (32 - PosterWholeShift));
             break;

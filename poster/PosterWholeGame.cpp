@@ -20,7 +20,7 @@ bool WholeGameLandsInside(const PosterJob& job)
     int inside = 0;
     for (int step = 0; step < steps; ++step) {
         std::uint32_t slot = 0;
-        if (PosterWholeJump<false>(state, whole, slot) && step >= PosterSkippedSteps)
+        if (PosterWholeJump<0>(state, whole, slot) && step >= PosterSkippedSteps)
             ++inside;
     }
     return inside * 100 >= steps;
@@ -42,4 +42,12 @@ void MakeWholeGamePlan(const PosterJob& job, PosterWholePlan& whole)
         const SlotMove& m = plan.move[i];
         whole.move[i] = {fixed(m.a), fixed(m.b), fixed(m.c), fixed(m.d), std::llround(m.e), std::llround(m.f)};
     }
+}
+
+int PosterWholeForm(const PosterWholePlan& whole)
+{
+    bool diagonal = true;
+    for (std::uint32_t i = 0; i < whole.plan.count; ++i)
+        diagonal = diagonal && whole.move[i].b == 0 && whole.move[i].c == 0;
+    return (whole.plan.oneRow ? PosterWholeOneRow : 0) | (diagonal ? PosterWholeDiagonal : 0);
 }
