@@ -98,7 +98,7 @@ double GamePlanRunCost(const GameSlots& game, int ratio, int count)
         const auto slot = static_cast<std::size_t>(i);
         const int own = game.ratio[slot] != 0 ? game.ratio[slot] : ratio;
         if (game.isMap[slot] || own > MaxInsideRatio)
-            return 2.2;
+            return 2.5;
     }
-    return ratio > MaxInsideRatio ? 2.2 : 1.5;
+    return ratio > MaxInsideRatio ? 2.5 : 1.5;
 }
