@@ -23,7 +23,7 @@ void MakeDrawRow(DrawRow& row, const double* weights, int count)
     while (smalls > 0 && larges > 0) {
         const int s = small[--smalls];
         const int l = large[larges - 1];
-        row.keep[s] = static_cast<std::uint32_t>(std::min(share[s] * full, full - 1));
+        row.keep[s] = static_cast<std::uint32_t>(std::clamp(share[s] * full, 0.0, full - 1));
         row.alias[s] = static_cast<std::uint8_t>(l);
         share[l] -= 1.0 - share[s];
         if (share[l] < 1.0) {

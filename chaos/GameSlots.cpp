@@ -223,9 +223,9 @@ const std::vector<GamePreset>& GamePresets()
     // The maps as published, x to the right and y up: the fern and the maple leaf with their
     // probabilities, the curves and the carpet with equal ones.
     static const std::vector<GamePreset> presets = {
-        {"not-neighbour-after-same", "Not a neighbour of the last vertex when the last two were the same",
+        {"not-neighbour-after-same", "not a neighbour of the last vertex when the last two were the same",
          MemoryRule::NotNeighbourAfterSame, {}, {}},
-        {"not-before-last", "Not the vertex chosen before the last", MemoryRule::NotBeforeLast, {}, {}},
+        {"not-before-last", "never the vertex chosen before the last", MemoryRule::NotBeforeLast, {}, {}},
         {"barnsley-fern", "Barnsley fern: four maps",
          MemoryRule::None,
          {{0, 0, 0, 0.16, 0, 0}, {0.85, 0.04, -0.04, 0.85, 0, 1.6}, {0.2, -0.26, 0.23, 0.22, 0, 1.6},
