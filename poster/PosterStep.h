@@ -198,8 +198,8 @@ inline bool PosterWholeJump(PosterWholeState& s, const PosterWholePlan& whole, s
         s.last = i + 1;
     }
     slot = i;
-    return static_cast<std::uint64_t>(s.pointX) < static_cast<std::uint64_t>(PosterWholeWidth)
-           && static_cast<std::uint64_t>(s.pointY) < static_cast<std::uint64_t>(PosterWholeWidth);
+    // Inside when neither coordinate has a bit at or above the width's, the sign's included.
+    return ((static_cast<std::uint64_t>(s.pointX) | static_cast<std::uint64_t>(s.pointY)) >> PosterWholeShift) == 0;
 }
 
 // Plays the whole game until the point lands inside; returns the slot of its last jump. Form: the
@@ -208,12 +208,14 @@ template <int Form>
 inline std::uint32_t PosterWholeStep(PosterWholeState& s, const PosterWholePlan& whole)
 {
     std::uint32_t i = 0;
-    for (int miss = 0; miss < PosterMaxMisses; ++miss)
-        if (PosterWholeJump<Form>(s, whole, i)) {
-            s.x = static_cast<std::uint32_t>(s.pointX << (32 - PosterWholeShift));
-            s.y = static_cast<std::uint32_t>(s.pointY << (32 - PosterWholeShift));
-            break;
-        }
+    // Most jumps land inside: the first is tried before the loop that counts the misses.
+    bool inside = PosterWholeJump<Form>(s, whole, i);
+    for (int miss = 0; __builtin_expect(!inside, 0) && miss < PosterMaxMisses; ++miss)
+        inside = PosterWholeJump<Form>(s, whole, i);
+    if (inside) {
+        s.x = static_cast<std::uint32_t>(s.pointX << (32 - PosterWholeShift));
+        s.y = static_cast<std::uint32_t>(s.pointY << (32 - PosterWholeShift));
+    }
     return i;
 }
 
