@@ -22,13 +22,34 @@ QString Landings(std::int32_t count)
                       : QStringLiteral("%1 landings").arg(count);
 }
 
-// What the area shows, by the last Run, Render or Reset done.
+// What the area shows, by the last Run, Render or Reset done (a map preset starts afresh as Reset).
 SessionStep LastDrawing()
 {
-    for (auto action = SessionActions.rbegin(); action != SessionActions.rend(); ++action)
-        if (action->step != SessionStep::Vertex)
+    for (auto action = SessionActions.rbegin(); action != SessionActions.rend(); ++action) {
+        if (action->step == SessionStep::Preset && !GamePresets()[static_cast<std::size_t>(action->first)].published.empty())
+            return SessionStep::Reset;
+        if (action->step == SessionStep::Run || action->step == SessionStep::Render || action->step == SessionStep::Reset)
             return action->step;
+    }
     return SessionStep::Reset;
+}
+
+// "3 vertices", and with maps among them "4 maps" or "2 maps and 1 vertex".
+QString PlacedText()
+{
+    const auto counted = [](int n, const char* one, const char* many) {
+        return n == 1 ? QStringLiteral("1 %1").arg(QLatin1String(one)) : QStringLiteral("%1 %2").arg(n).arg(QLatin1String(many));
+    };
+    int maps = 0;
+    for (int i = 0; i < VertexCount; ++i)
+        maps += ChosenSlots.isMap[static_cast<std::size_t>(i)] ? 1 : 0;
+    if (VertexCount == 0)
+        return QStringLiteral("no vertices");
+    if (maps == 0)
+        return counted(VertexCount, "vertex", "vertices");
+    if (maps == VertexCount)
+        return counted(maps, "map", "maps");
+    return counted(maps, "map", "maps") + QStringLiteral(" and ") + counted(VertexCount - maps, "vertex", "vertices");
 }
 
 } // namespace
@@ -67,9 +88,7 @@ QString DescribeDrawingArea()
         parts << QStringLiteral("playing row %1").arg(SweepRow);
     else if (DescribedSweepRow >= 0)
         parts << QStringLiteral("row %1 played").arg(DescribedSweepRow);
-    const QString vertices = VertexCount == 0 ? QStringLiteral("no vertices")
-                           : VertexCount == 1 ? QStringLiteral("1 vertex")
-                                              : QStringLiteral("%1 vertices").arg(VertexCount);
+    const QString vertices = PlacedText();
     const SessionStep drawn = LastDrawing();
     if (SweepPlaying() || drawn == SessionStep::Render)
         parts << QStringLiteral("%1, showing the heat map, Max %2").arg(vertices).arg(MaxHits);

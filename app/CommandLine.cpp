@@ -93,13 +93,20 @@ const std::vector<OptionRow>& OptionTable()
 
         // The game's options, over the session's own lines.
         {QStringLiteral("ratio"), QStringLiteral("R"),
-         QStringLiteral("How far the point moves toward the chosen vertex, 0.01 to 0.99 (default 0.5, halfway), "
+         QStringLiteral("How far the point moves toward the chosen vertex, 0.01 to 1.99 (default 0.5, halfway; above 1 "
+                        "past the vertex, landings outside the area not counted), "
                         "over the session's own ratio lines."),
          Scope::Anywhere},
         {QStringLiteral("rule"), QStringLiteral("NAME"),
          QStringLiteral("Which vertex may follow which: %1 (default any), over the session's own rule lines.")
              .arg(RuleList()),
          Scope::Anywhere, VertexRuleNames()},
+        {QStringLiteral("preset"), QStringLiteral("NAME"),
+         QStringLiteral("A preset of the game, over the session's own preset lines: a table that looks two jumps back "
+                        "(not-neighbour-after-same, not-before-last; over the rule lines too), or the affine maps of a "
+                        "classic fractal fitted to the area in place of the vertices (barnsley-fern, maple-leaf, "
+                        "heighway-dragon, levy-c-curve, koch-curve, sierpinski-carpet)."),
+         Scope::Anywhere, GamePresetNames()},
 
         // Posters: a PNG export played afresh at another size.
         {QStringLiteral("size"), QStringLiteral("N"),
@@ -147,6 +154,7 @@ const std::vector<OptionRow>& OptionTable()
 
 const QString RatioOption = QStringLiteral("ratio");
 const QString RuleOption = QStringLiteral("rule");
+const QString PresetOption = QStringLiteral("preset");
 const QString SizeOption = QStringLiteral("size");
 const QString PointsOption = QStringLiteral("points");
 const QString DensityOption = QStringLiteral("density");
@@ -251,8 +259,14 @@ bool ApplySoundOptions(const QCommandLineParser& parser, SoundOptions& options, 
 }
 
 bool ReadGameOptions(const QCommandLineParser& parser, std::optional<int>* ratio, std::optional<VertexRule>* rule,
-                     QString* error)
+                     std::optional<int>* preset, QString* error)
 {
+    if (parser.isSet(PresetOption)) {
+        *preset = GamePresetNamed(parser.value(PresetOption));
+        if (!*preset)
+            return Fail(error, QStringLiteral("--preset %1: the presets are %2")
+                                   .arg(Quoted(parser.value(PresetOption)), GamePresetNames().join(QStringLiteral(", "))));
+    }
     if (parser.isSet(RatioOption)) {
         *ratio = ParseJumpRatio(parser.value(RatioOption));
         if (!*ratio)
@@ -390,8 +404,9 @@ void ApplyOptionsToSession(const QCommandLineParser& parser, SessionFile& sessio
     ApplySoundOptions(parser, session.sound, nullptr);
     std::optional<int> ratio;
     std::optional<VertexRule> rule;
-    ReadGameOptions(parser, &ratio, &rule, nullptr);
-    OverrideGameOptions(session.actions, ratio, rule);
+    std::optional<int> preset;
+    ReadGameOptions(parser, &ratio, &rule, &preset, nullptr);
+    OverrideGameOptions(session.actions, ratio, rule, preset);
     std::optional<ColourMap> map;
     std::optional<int> gamma;
     ReadColourOptions(parser, &map, &gamma, nullptr);
@@ -403,11 +418,14 @@ void ApplyGameOptionsToWindow(const QCommandLineParser& parser)
 {
     std::optional<int> ratio;
     std::optional<VertexRule> rule;
-    ReadGameOptions(parser, &ratio, &rule, nullptr);
+    std::optional<int> preset;
+    ReadGameOptions(parser, &ratio, &rule, &preset, nullptr);
     if (ratio)
         ChangeRatioAndRecord(*ratio);
     if (rule)
         ChangeRuleAndRecord(*rule);
+    if (preset)
+        ApplyPresetAndRecord(*preset);
 }
 
 void ApplyColourOptionsToWindow(const QCommandLineParser& parser)

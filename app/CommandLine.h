@@ -37,10 +37,11 @@ QStringList ExportOnlyOptions();
 // --note-length N, --velocity N|density, --voices one|vertex over `options`; false, changing nothing, with one message
 // naming the option and the valid values.
 bool ApplySoundOptions(const QCommandLineParser& parser, SoundOptions& options, QString* error);
-// --ratio R and --rule NAME. False, with one message naming the valid values, when either is given
-// wrong. The values given come back in `ratio` and `rule`; those not given stay nullopt.
+// --ratio R, --rule NAME and --preset NAME. False, with one message naming the valid values, when
+// one is given wrong. The values given come back in `ratio`, `rule` and `preset` (its number among
+// GamePresets); those not given stay nullopt.
 bool ReadGameOptions(const QCommandLineParser& parser, std::optional<int>* ratio, std::optional<VertexRule>* rule,
-                     QString* error);
+                     std::optional<int>* preset, QString* error);
 // --colour NAME and --gamma G, as ReadGameOptions reads its two.
 bool ReadColourOptions(const QCommandLineParser& parser, std::optional<ColourMap>* map, std::optional<int>* gamma,
                        QString* error);

@@ -1,11 +1,15 @@
 #pragma once
-// The "Game" dialog: the jump ratio, the vertex rule and a regular polygon to place. A change
-// applies from the next Run and wipes nothing. Non-modal, so a row can play while it is open.
+// The "Game" dialog: the jump ratio, the vertex rule or a table preset, a regular polygon or a
+// map preset to place; the vertices' weights and ratios of their own; and the table of which
+// vertex may follow which, a grid of check boxes. A change applies from the next Run and wipes
+// nothing (a map preset starts afresh, as Reset). Non-modal, so a row can play while it is open.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableWidget>
 
 class TGameDialog : public QDialog {
     Q_OBJECT
@@ -19,6 +23,14 @@ public:
     QComboBox* ComboRule;
     QSpinBox* SpinPolygon;
     QPushButton* ButtonPlace;
+    QComboBox* ComboMaps;
+    QPushButton* ButtonPlaceMaps;
+    // A row a vertex: where it is (or its map's fixed point), its weight and its ratio (empty for
+    // the game's), the last two editable.
+    QTableWidget* TableVertices;
+    // Rows "after P" (with CheckTwoBack also "after Q, P"), a column a vertex, checked where it may follow.
+    QTableWidget* TableFollow;
+    QCheckBox* CheckTwoBack;
     QPushButton* ButtonClose;
 
     // The controls set from the live options.
@@ -28,6 +40,11 @@ private:
     void RatioChange(double value);
     void RuleChange(int index);
     void ButtonPlaceClick();
+    void ButtonPlaceMapsClick();
+    void VertexEdited(QTableWidgetItem* item);
+    void FollowEdited(QTableWidgetItem* item);
+    void ShowVertices();
+    void ShowTable();
     bool showing_ = false;
 };
 

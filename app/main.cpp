@@ -151,8 +151,9 @@ int main(int argc, char** argv)
         return UsageError(soundError);
     std::optional<int> ratio;
     std::optional<VertexRule> rule;
+    std::optional<int> preset;
     QString gameError;
-    if (!ReadGameOptions(parser, &ratio, &rule, &gameError))
+    if (!ReadGameOptions(parser, &ratio, &rule, &preset, &gameError))
         return UsageError(gameError);
     std::optional<ColourMap> colourMap;
     std::optional<int> gamma;

@@ -68,6 +68,35 @@ BENCHMARK(BM_RunWithOptions)
     ->Args({1, 6180})
     ->Unit(benchmark::kMillisecond);
 
+// Run of the whole game beside the plain one, in one run so that the machine's load falls on both.
+// Arg: 0 the plain pentagon (as BM_RunWithOptions/rule:0/ratio:5000), 1 the pentagon with weights,
+// 2 with the memory rule not-neighbour-after-same, 3 at ratio 1.5, 4 the Barnsley fern's maps,
+// 5 the Sierpinski carpet's eight.
+void BM_RunWholeGame(benchmark::State& state)
+{
+    RestoreProgramStartState(SilentDevice);
+    const int game = static_cast<int>(state.range(0));
+    if (game < 4)
+        PlacePolygon(5);
+    if (game == 1)
+        for (int i = 0; i < 5; ++i)
+            ChosenSlots.weight[static_cast<std::size_t>(i)] = (i + 1) * WeightScale;
+    if (game == 2)
+        ChosenSlots.memory = MemoryRule::NotNeighbourAfterSame;
+    if (game == 3)
+        JumpRatio = 15000;
+    if (game == 4)
+        ApplyGamePreset(*GamePresetNamed(QStringLiteral("barnsley-fern")));
+    if (game == 5)
+        ApplyGamePreset(*GamePresetNamed(QStringLiteral("sierpinski-carpet")));
+    for (auto _ : state) {
+        RunIterations();
+        PaintOutsideTiming(state);
+    }
+    state.SetItemsProcessed(state.iterations() * IterationsPerRun);
+}
+BENCHMARK(BM_RunWholeGame)->ArgName("game")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
 // Run as it was before it kept the counts by vertex: the same steps, landings and pixels, without
 // VertexHits, for the cost of the counts beside BM_RunIterations (vertices 3) and
 // BM_RunWithOptions/rule:0/ratio:5000 (vertices 5). Arg: 3, the triangle; 5, the regular pentagon.

@@ -223,6 +223,51 @@ BENCHMARK(BM_PosterCountWithOptions)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The engine's counting of the whole game beside the plain pentagon, in one run. Args: size, and
+// the game: 0 the plain pentagon, 1 with weights, 2 with the memory rule not-neighbour-after-same,
+// 3 at ratio 1.5, 4 the Barnsley fern's maps; two threads.
+void BM_PosterCountWholeGame(benchmark::State& state)
+{
+    PosterJob job;
+    const int game = static_cast<int>(state.range(1));
+    if (game < 4) {
+        for (int k = 0; k < 5; ++k)
+            job.vertices.push_back({RegularPolygonCorner(5, k).x, RegularPolygonCorner(5, k).y});
+    } else {
+        const int fern = *GamePresetNamed(QStringLiteral("barnsley-fern"));
+        const std::vector<AffineMap> maps = FittedMaps(fern);
+        const std::vector<int> weights = PresetWeights(fern);
+        for (std::size_t i = 0; i < maps.size(); ++i) {
+            job.game.isMap[i] = true;
+            job.game.map[i] = maps[i];
+            job.game.weight[i] = weights[i];
+            const PolygonCorner fixed = MapFixedPoint(maps[i]);
+            job.vertices.push_back({fixed.x, fixed.y});
+        }
+    }
+    if (game == 1)
+        for (int i = 0; i < 5; ++i)
+            job.game.weight[static_cast<std::size_t>(i)] = (i + 1) * WeightScale;
+    if (game == 2)
+        job.game.memory = MemoryRule::NotNeighbourAfterSame;
+    if (game == 3)
+        job.ratio = 15000;
+    job.size = static_cast<int>(state.range(0));
+    job.threads = 2;
+    job.points = PointsPerRound;
+    PosterGrid grid(job.size);
+    Touch(grid);
+    const std::atomic<bool> cancel{false};
+    for (auto _ : state)
+        CountPosterPoints(job, grid, cancel);
+    state.SetItemsProcessed(state.iterations() * PointsPerRound);
+}
+BENCHMARK(BM_PosterCountWholeGame)
+    ->ArgNames({"size", "game"})
+    ->ArgsProduct({{2048, 8192}, {0, 1, 2, 3, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // A whole poster at its default points, split into counting and writing the PNG.
 void BM_PosterWhole(benchmark::State& state)
 {

@@ -1,6 +1,7 @@
 #include "chaos/Chaos.h"
 
 #include "app/Unit1.h"
+#include "chaos/GamePlan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +25,9 @@ std::int64_t WheelSumB[GridSize][GridSize];
 RandomGenerator RandomSource;
 int JumpRatio = HalfwayRatio;
 VertexRule ChosenRule = VertexRule::Any;
+GameSlots ChosenSlots;
 int PreviousVertex = -1;
+int VertexBeforePrevious = -1;
 double PointRealX = 0;
 double PointRealY = 0;
 
@@ -120,6 +123,13 @@ public:
     {
         RandomGenerator ahead = RandomSource;
         next_ = static_cast<std::uint32_t>(ahead());
+    }
+    // The generator's next number, as a fraction of 2^32: the whole game's draw by weight.
+    std::uint32_t number()
+    {
+        last_ = next_;
+        next_ = Advance(next_);
+        return last_ << 1;
     }
     int operator()()
     {
@@ -258,6 +268,74 @@ int RunAtRatio(platform::PaintBox& area, int previous)
     return previous;
 }
 
+// A point that may stand anywhere, even far outside the area, as a pixel that fits an int.
+std::int32_t PixelOf(double v)
+{
+    return std::isfinite(v) ? static_cast<std::int32_t>(std::clamp(std::floor(v), -1e6, 1e6)) : 0;
+}
+
+// The whole game: weights, the table, ratios of their own or past the vertex, and maps. Its
+// draws come from the same generator as Run's, so the same session gives the same picture; a
+// landing outside the area is not counted and the point goes on from it.
+template <bool Wheel, bool OneRow>
+int RunGeneral(platform::PaintBox& area, int previous, int beforePrevious)
+{
+    if (std::floor(PointRealX) != PointX || std::floor(PointRealY) != PointY) {
+        PointRealX = PointX;
+        PointRealY = PointY;
+    }
+    static GamePlan plan;
+    double vertexX[MaxVertices], vertexY[MaxVertices];
+    for (int i = 0; i < MaxVertices; ++i) {
+        vertexX[i] = VertexX[i];
+        vertexY[i] = VertexY[i];
+    }
+    MakeGamePlan(plan, ChosenSlots, vertexX, vertexY, VertexCount, JumpRatio, ChosenRule, GridSize);
+    if (plan.oneRow != OneRow)
+        return plan.oneRow ? RunGeneral<Wheel, true>(area, previous, beforePrevious)
+                           : RunGeneral<Wheel, false>(area, previous, beforePrevious);
+    Lander lander(area);
+    VertexDraw draw(VertexCount);
+    const std::uint32_t count = plan.count;
+    const std::uint32_t stride = plan.rowStride;
+    std::uint32_t last = static_cast<std::uint32_t>(previous + 1);
+    std::uint32_t row = static_cast<std::uint32_t>(stride != 0 ? (beforePrevious + 1) * PlanRowStride : 0) + last;
+    int before = previous;
+    double x = PointRealX;
+    double y = PointRealY;
+    const std::int32_t* const toA = WheelPointA[VertexCount];
+    const std::int32_t* const toB = WheelPointB[VertexCount];
+    std::int32_t wheelA = WheelStateA;
+    std::int32_t wheelB = WheelStateB;
+    for (int step = 0; step < IterationsPerRun; ++step) {
+        const std::uint32_t i = DrawSlot(plan.rows[OneRow ? 0 : row], draw.number(), count);
+        const SlotMove& m = plan.move[i];
+        const double nextX = m.a * x + m.b * y + m.e;
+        y = m.c * x + m.d * y + m.f;
+        x = nextX;
+        if constexpr (Wheel) {
+            const std::int64_t ratio = plan.wheelRatio[i];
+            wheelA = static_cast<std::int32_t>(wheelA + (((std::int64_t{toA[i]} - wheelA) * ratio) >> 31));
+            wheelB = static_cast<std::int32_t>(wheelB + (((std::int64_t{toB[i]} - wheelB) * ratio) >> 31));
+        }
+        // Compared before the conversion: a point far out, or not a number, never lands.
+        if (x >= 0 && x < GridSize && y >= 0 && y < GridSize)
+            lander.land<Wheel>(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<int>(i), wheelA, wheelB);
+        before = static_cast<int>(last) - 1;
+        row = last * stride + i + 1;
+        last = i + 1;
+    }
+    WheelStateA = wheelA;
+    WheelStateB = wheelB;
+    PointX = PixelOf(x);
+    PointY = PixelOf(y);
+    draw.done(true);   // a step of the whole game always draws
+    PointRealX = x;
+    PointRealY = y;
+    VertexBeforePrevious = before;
+    return static_cast<int>(last) - 1;
+}
+
 } // namespace
 
 void AddVertex(int x, int y)
@@ -268,6 +346,34 @@ void AddVertex(int x, int y)
     VertexY[VertexCount] = y;
     ++VertexCount;
     Form1->PaintBox1->setPixel(x, y, Black);
+}
+
+bool AddMap(const AffineMap& map, int weight)
+{
+    if (VertexCount == MaxVertices)
+        return false;
+    const auto slot = static_cast<std::size_t>(VertexCount);
+    ChosenSlots.isMap[slot] = true;
+    ChosenSlots.map[slot] = map;
+    ChosenSlots.weight[slot] = weight;
+    const PolygonCorner fixed = MapFixedPoint(map);
+    AddVertex(fixed.x, fixed.y);
+    return true;
+}
+
+void ApplyGamePreset(int preset)
+{
+    const GamePreset& chosen = GamePresets()[static_cast<std::size_t>(preset)];
+    if (chosen.published.empty()) {
+        UseRuleTable(ChosenSlots);
+        ChosenSlots.memory = chosen.memory;
+        return;
+    }
+    ResetSimulation();
+    const std::vector<AffineMap> maps = FittedMaps(preset);
+    const std::vector<int> weights = PresetWeights(preset);
+    for (std::size_t i = 0; i < maps.size(); ++i)
+        AddMap(maps[i], weights[i]);
 }
 
 int DominantVertex(int x, int y)
@@ -314,7 +420,7 @@ int RandomVertexIndex(int n)
 
 void RunIterations()
 {
-    const QString problem = VertexRuleProblem(ChosenRule, VertexCount);
+    const QString problem = GamePlanProblem(ChosenSlots, ChosenRule, VertexCount);
     if (!problem.isEmpty())
         throw std::runtime_error(problem.toStdString());
     platform::PaintBox& area = *Form1->PaintBox1;
@@ -322,7 +428,13 @@ void RunIterations()
     CountedSlots = std::max(CountedSlots, std::max(VertexCount, 1));
     const bool ruled = ChosenRule != VertexRule::Any;
     int last;
-    if (KeepWheelSums) {
+    if (!ChosenSlots.plain(VertexCount) || JumpRatio > MaxInsideRatio) {
+        WheelSumsUsed = WheelSumsUsed || KeepWheelSums;
+        last = KeepWheelSums ? RunGeneral<true, false>(area, PreviousVertex, VertexBeforePrevious)
+                             : RunGeneral<false, false>(area, PreviousVertex, VertexBeforePrevious);
+        if (VertexCount == 0)
+            VertexBeforePrevious = -1;
+    } else if (KeepWheelSums) {
         WheelSumsUsed = true;
         if (JumpRatio == HalfwayRatio)
             last = ruled ? RunHalfway<true, true>(area, PreviousVertex) : RunHalfway<false, true>(area, PreviousVertex);
@@ -335,6 +447,9 @@ void RunIterations()
     }
     // With no vertex the point heads for slot 0, which is no vertex chosen.
     PreviousVertex = VertexCount > 0 ? last : -1;
+    // The paths of the plain game keep no memory of the jump before the last.
+    if (ChosenSlots.plain(VertexCount) && JumpRatio <= MaxInsideRatio)
+        VertexBeforePrevious = -1;
 }
 
 void ResetSimulation()
@@ -342,6 +457,8 @@ void ResetSimulation()
     VertexCount = 0;
     // The slots' order starts again: the last choice names no vertex of the next set.
     PreviousVertex = -1;
+    VertexBeforePrevious = -1;
+    ForgetPlacedSlots(ChosenSlots);
     Form1->Repaint();
     for (auto& column : HitGrid)
         for (std::int32_t& hits : column)
@@ -384,7 +501,9 @@ void RestoreChaosStartState()
     RandomSource = RandomGenerator{};
     JumpRatio = HalfwayRatio;
     ChosenRule = VertexRule::Any;
+    ChosenSlots = {};
     PreviousVertex = -1;
+    VertexBeforePrevious = -1;
     PointRealX = 0;
     PointRealY = 0;
 }

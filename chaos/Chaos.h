@@ -1,11 +1,11 @@
 #pragma once
 // The chaos game: up to 17 vertices, one wandering point, and a count of landings per pixel.
-#include "chaos/GameOptions.h"
+#include "chaos/GameSlots.h"
 
 #include <cstdint>
 #include <random>
 
-constexpr int MaxVertices = 17;
+constexpr int MaxVertices = MaxGameSlots;
 constexpr int IterationsPerRun = 100000;
 
 extern std::int32_t VertexX[MaxVertices];
@@ -44,16 +44,27 @@ extern RandomGenerator RandomSource;
 // The game's options, taking effect at the next Run: halfway and any vertex unless chosen.
 extern int JumpRatio;            // in ten-thousandths
 extern VertexRule ChosenRule;
-// The slot chosen at the last step; -1 when none was (at start, after a Reset).
+// Each slot's weight, ratio and map, and the table of which may follow which: the game as it has
+// always been played unless chosen.
+extern GameSlots ChosenSlots;
+// The slot chosen at the last step, and at the one before; -1 when none was (at start, after a Reset).
 extern int PreviousVertex;
+extern int VertexBeforePrevious;
 // Away from halfway the point moves in real numbers; (PointX, PointY) is where it lands.
 extern double PointRealX;
 extern double PointRealY;
 
 void AddVertex(int x, int y);
+// Places an affine map in the next slot, shown by its fixed point; false when all are taken.
+bool AddMap(const AffineMap& map, int weight);
+// Forgets the vertices and maps and places a map preset's, fitted to the area, with their weights;
+// a table preset chooses its rule.
+void ApplyGamePreset(int preset);
 // The slot most of cell (x, y)'s landings jumped toward, the lower of two with as many; -1 for a
 // cell with none.
 int DominantVertex(int x, int y);
+// Raises an error, running nothing, when the game cannot be played (a rule or a table that
+// leaves no vertex to follow).
 void RunIterations();
 void ResetSimulation();
 int RandomVertexIndex(int n);

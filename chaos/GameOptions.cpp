@@ -86,7 +86,7 @@ std::optional<int> ParseJumpRatio(const QString& text)
 
 QString JumpRatioRange()
 {
-    return QStringLiteral("a ratio is a number from 0.01 to 0.99 with at most 4 decimals, such as 0.5 or 0.618");
+    return QStringLiteral("a ratio is a number from 0.01 to 1.99 (past the vertex above 1) with at most 4 decimals, such as 0.5 or 0.618");
 }
 
 PolygonCorner RegularPolygonCorner(int n, int k)

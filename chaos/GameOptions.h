@@ -13,7 +13,9 @@ constexpr int GridSize = 500;
 constexpr int RatioScale = 10000;
 constexpr int HalfwayRatio = 5000;   // moved in whole pixels, as Run always has
 constexpr int MinJumpRatio = 100;    // 0.01
-constexpr int MaxJumpRatio = 9900;   // 0.99
+constexpr int MaxJumpRatio = 19900;  // 1.99: past the vertex
+// Up to here the point stays between itself and the vertex, inside the area, as Run always had it.
+constexpr int MaxInsideRatio = 9900;
 
 // Which vertex may follow the one chosen at the previous step. Vertices are told apart by their
 // place in the order of placing, so a vertex placed twice is two vertices.
@@ -48,7 +50,7 @@ QStringList VertexRuleNames();
 
 // "0.618", "0.5": the shortest decimal that reads back the same.
 QString RatioText(int ratio);
-// A ratio of 0.01 to 0.99 with at most 4 decimals ("0.618", ".5"); nullopt otherwise.
+// A ratio of 0.01 to 1.99 with at most 4 decimals ("0.618", ".5"); nullopt otherwise.
 std::optional<int> ParseJumpRatio(const QString& text);
 // What a valid ratio looks like, for messages.
 QString JumpRatioRange();

@@ -121,7 +121,13 @@ int HoldOf(const SessionAction& action)
     case SessionStep::Polygon: return VertexMilliseconds * action.first;
     case SessionStep::Render: return RenderMilliseconds;
     case SessionStep::Reset: return ResetMilliseconds;
-    default: return 0;   // Runs have their stretch; ratios and rules draw nothing
+    case SessionStep::Map: return VertexMilliseconds;
+    case SessionStep::Preset: {
+        // A map preset starts afresh, as Reset, and places its maps' fixed points; a table's draws nothing.
+        const std::size_t maps = GamePresets()[static_cast<std::size_t>(action.first)].published.size();
+        return maps == 0 ? 0 : ResetMilliseconds + VertexMilliseconds * static_cast<int>(maps);
+    }
+    default: return 0;   // Runs have their stretch; ratios, rules, weights and the table draw nothing
     }
 }
 
@@ -157,7 +163,11 @@ QImage FilmReplay(const SessionFile& session, Film& film, int fps)
 
     const bool recoloured = Recoloured(session.colours);
     const auto replayed = [&](const SessionAction* action) {
-        if (!recoloured || action == nullptr || action->step == SessionStep::Reset) {
+        const bool afresh = action != nullptr
+                            && (action->step == SessionStep::Reset
+                                || (action->step == SessionStep::Preset
+                                    && !GamePresets()[static_cast<std::size_t>(action->first)].published.empty()));
+        if (!recoloured || action == nullptr || afresh) {
             shown = area.image();
         } else if (action->step == SessionStep::Render) {
             shown = DensityPicture(session.colours);

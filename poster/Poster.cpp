@@ -56,6 +56,7 @@ void TakeCurrentGame(PosterJob& job)
     job.vertices = CurrentPosterVertices();
     job.ratio = JumpRatio;
     job.rule = ChosenRule;
+    job.game = ChosenSlots;
     job.colours = ChosenColours;
 }
 

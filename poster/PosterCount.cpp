@@ -4,6 +4,7 @@
 #include "poster/PosterStep.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <sys/resource.h>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -77,6 +79,7 @@ struct SharedCounting {
     std::int32_t wheelB[PosterMaxVertices] = {};
     PosterRuleTable rules = {};
     std::int64_t ratio = PosterRatio(HalfwayRatio);
+    PosterWholePlan whole;   // when the job plays the whole game
     int shift = 0; // a cell's bucket is its index shifted right by this
     int buckets = 1;
     bool privateGrids = false;
@@ -97,7 +100,9 @@ std::int64_t ChainPoints(std::int64_t points, int chain)
 constexpr bool ByVertex(const PlainCells*) { return false; }
 constexpr bool ByVertex(const VertexCells*) { return true; }
 
-template <typename Cells, bool Halfway, bool Ruled>
+// Whole: the job plays the whole game (PosterWholeStep of the plan's form WholeForm); Halfway and
+// Ruled then say nothing.
+template <typename Cells, bool Halfway, bool Ruled, bool Whole = false, int WholeForm = 0>
 void CountChains(SharedCounting<Cells>& shared, int worker)
 {
     using Cell = typename Cells::Cell;
@@ -138,14 +143,26 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
     const auto stopped = [&shared] { return shared.cancel || shared.abandon; };
     for (int chain = shared.nextChain++; chain < PosterChains && !stopped(); chain = shared.nextChain++) {
         const std::uint64_t seed = PosterChainSeed(static_cast<std::uint64_t>(chain));
-        PosterChainState state{seed, static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
-                               shared.vertexCount};
+        using State = std::conditional_t<Whole, PosterWholeState, PosterChainState>;
+        State state{seed, static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32)};
+        if constexpr (Whole) {
+            state.pointX = state.x >> (32 - PosterWholeShift);
+            state.pointY = state.y >> (32 - PosterWholeShift);
+        } else {
+            state.previous = shared.vertexCount;
+        }
         PosterWheelState wheel;
         const auto step = [&shared, &state, &wheel] {
-            const std::uint32_t vertex = PosterGameStep<Halfway, Ruled>(state, shared.vertexX, shared.vertexY,
-                                                                        shared.vertexCount, shared.rules, shared.ratio);
-            if constexpr (byVertex)
-                PosterWheelStep<Halfway>(wheel, shared.wheelA[vertex], shared.wheelB[vertex], shared.ratio);
+            if constexpr (Whole) {
+                const std::uint32_t vertex = PosterWholeStep<WholeForm>(state, shared.whole);
+                if constexpr (byVertex)
+                    PosterWholeWheelStep(wheel, shared.wheelA[vertex], shared.wheelB[vertex], shared.whole.plan.wheelRatio[vertex]);
+            } else {
+                const std::uint32_t vertex = PosterGameStep<Halfway, Ruled>(state, shared.vertexX, shared.vertexY,
+                                                                            shared.vertexCount, shared.rules, shared.ratio);
+                if constexpr (byVertex)
+                    PosterWheelStep<Halfway>(wheel, shared.wheelA[vertex], shared.wheelB[vertex], shared.ratio);
+            }
         };
         // The landing the last step made: its cell, and by vertex its wheel point.
         const auto landing = [&state, &wheel, size]() -> Landing {
@@ -264,9 +281,15 @@ bool CountInto(const PosterJob& job, typename Cells::Grid& grid, const std::atom
     shared.ratio = PosterRatio(job.ratio);
     const bool halfway = job.ratio == HalfwayRatio;
     const bool ruled = job.rule != VertexRule::Any;
+    const bool whole = PosterPlaysWholeGame(job);
+    if (whole)
+        MakeWholeGamePlan(job, shared.whole);
     void (*const countChains)(SharedCounting<Cells>&, int) =
-        halfway ? (ruled ? CountChains<Cells, true, true> : CountChains<Cells, true, false>)
-                : (ruled ? CountChains<Cells, false, true> : CountChains<Cells, false, false>);
+        whole     ? std::array{CountChains<Cells, false, false, true, 0>, CountChains<Cells, false, false, true, 1>,
+                               CountChains<Cells, false, false, true, 2>, CountChains<Cells, false, false, true, 3>}
+                        [static_cast<std::size_t>(PosterWholeForm(shared.whole))]
+        : halfway ? (ruled ? CountChains<Cells, true, true> : CountChains<Cells, true, false>)
+                  : (ruled ? CountChains<Cells, false, true> : CountChains<Cells, false, false>);
     const std::uint64_t cellCount = std::uint64_t{static_cast<std::uint32_t>(grid.size())} * grid.size();
     while ((cellCount - 1) >> shared.shift >= static_cast<std::uint64_t>(MaxBuckets))
         ++shared.shift;

@@ -6,7 +6,7 @@
 // The same vertices, size, points and density give the same PNG byte for byte whatever the
 // number of threads: a fixed number of chains with fixed seeds is shared out among the threads,
 // and a cell's count is a sum, whatever order the threads add in.
-#include "chaos/GameOptions.h"
+#include "chaos/GameSlots.h"
 #include "visualizer/ColourMaps.h"
 
 #include <QRgb>
@@ -48,6 +48,8 @@ struct PosterJob {
     // The game's options, as the window's Run takes them.
     int ratio = HalfwayRatio;
     VertexRule rule = VertexRule::Any;
+    // Weights, ratios of their own, the table and maps: the game as ever unless chosen.
+    GameSlots game;
     // The heat map unless chosen; by vertex, the counting also sums where each landing came from.
     PictureColours colours;
     // Workers at a lower priority, so that the window and a sweep in it go first.
@@ -66,6 +68,8 @@ std::int64_t AvailableMemoryBytes();
 // for the user.
 QString PosterLimitProblem(int size, std::int64_t points, int threads, std::int64_t availableBytes,
                            bool byVertex = false);
+// Whether the job plays the whole game's step: weights, a table, maps or a ratio past 0.99.
+bool PosterPlaysWholeGame(const PosterJob& job);
 // The same for a whole job, its vertices too.
 QString PosterJobProblem(const PosterJob& job, std::int64_t availableBytes);
 

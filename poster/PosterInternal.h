@@ -30,6 +30,12 @@ inline bool UsesPrivateGrids(int size, int threads, std::int64_t cellBytes = 4)
     return threads > 1 && std::int64_t{threads} * size * size * cellBytes <= PrivateGridsBytes;
 }
 
+// The whole game's plan for a job, in fixed point (PosterStep.h).
+struct PosterWholePlan;
+void MakeWholeGamePlan(const PosterJob& job, PosterWholePlan& whole);
+// Whether a trial of the job's game lands inside the poster at least once in a hundred steps.
+bool WholeGameLandsInside(const PosterJob& job);
+
 // Lowers the calling thread's priority only: on Linux a thread id is a process id to setpriority.
 void LowerThreadPriority();
 

@@ -77,10 +77,16 @@ QString PosterJobProblem(const PosterJob& job, std::int64_t availableBytes)
     if (job.vertices.size() > PosterMaxVertices)
         return QStringLiteral("A poster takes at most %1 vertices, not %2.").arg(PosterMaxVertices).arg(job.vertices.size());
     if (job.ratio < MinJumpRatio || job.ratio > MaxJumpRatio)
-        return QStringLiteral("The ratio must be from 0.01 to 0.99, not %1.").arg(static_cast<double>(job.ratio) / RatioScale);
-    const QString ruleProblem = VertexRuleProblem(job.rule, static_cast<int>(job.vertices.size()));
+        return QStringLiteral("The ratio must be from 0.01 to 1.99, not %1.").arg(static_cast<double>(job.ratio) / RatioScale);
+    const int count = static_cast<int>(job.vertices.size());
+    if (PosterPlaysWholeGame(job) && count > MaxGameSlots)
+        return QStringLiteral("With weights, a table or maps a poster takes at most %1 vertices, not %2.").arg(MaxGameSlots).arg(count);
+    const QString ruleProblem = GamePlanProblem(job.game, job.rule, count);
     if (!ruleProblem.isEmpty())
         return ruleProblem + QLatin1Char('.');
+    if (PosterPlaysWholeGame(job) && !WholeGameLandsInside(job))
+        return QStringLiteral("The game's point almost never lands inside the drawing area, so a poster of it would "
+                              "hold next to nothing.");
     for (const PosterVertex& v : job.vertices)
         if (v.x < 0 || v.x >= GridSize || v.y < 0 || v.y >= GridSize)
             return QStringLiteral("The vertex (%1, %2) lies outside the drawing area.").arg(v.x).arg(v.y);

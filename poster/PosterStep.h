@@ -4,6 +4,8 @@
 //
 // A coordinate is a 32-bit fraction of the poster's width: 2^32 is the far edge. Halving toward a
 // vertex loses at most one unit of 2^-32, far below a pixel even at 16384 pixels (2^-14).
+#include "chaos/GamePlan.h"
+
 #include <cstdint>
 
 struct PosterChainState {
@@ -126,4 +128,100 @@ inline void PosterWheelStep(PosterWheelState& c, std::int32_t toA, std::int32_t 
         c.a = static_cast<std::int32_t>(c.a + (((std::int64_t{toA} - c.a) * ratio) >> 31));
         c.b = static_cast<std::int32_t>(c.b + (((std::int64_t{toB} - c.b) * ratio) >> 31));
     }
+}
+
+// The whole game (weights, a table, ratios past the vertex, maps) in fixed point, since the point
+// may leave the poster: coordinates in units of 2^-24 of the width, as 64-bit integers that hold
+// points far outside, and each move's coefficients as fractions of 2^24, so that a product fits in
+// 64 bits. A move's products wait for the one before in integers, at a third of their time in
+// doubles. 2^-24 of the width is below a thousandth of a pixel at 16384 pixels.
+constexpr int PosterWholeShift = 24;
+constexpr std::int64_t PosterWholeWidth = std::int64_t{1} << PosterWholeShift;
+
+// x' = (a x + b y) / 2^24 + e, y' = (c x + d y) / 2^24 + f.
+struct PosterWholeMove {
+    std::int64_t a, b, c, d, e, f;
+};
+
+struct PosterWholePlan {
+    GamePlan plan;   // its draws, and its moves in units of 2^-24 of the width
+    PosterWholeMove move[MaxGameSlots];
+};
+
+// A chain of the whole game: (x, y) its last landing inside, as PosterChainState's; the point
+// itself, which may stand outside; the row of the plan's table the next draw comes from, and the
+// last slot + 1.
+struct PosterWholeState {
+    std::uint64_t random;
+    std::uint32_t x;
+    std::uint32_t y;
+    std::int64_t pointX = 0;
+    std::int64_t pointY = 0;
+    std::uint32_t row = 0;
+    std::uint32_t last = 0;
+};
+
+// A landing outside the poster is not counted: the point goes on until one falls inside. A game
+// that keeps it outside this long (PosterJobProblem refuses one that lands inside too rarely)
+// counts its last landing inside again, so that a step always ends.
+constexpr int PosterMaxMisses = 1 << 16;
+
+// The forms a plan's step may take, as flags of the step's template: every draw from row 0 (the
+// plan's oneRow), and every move a vertex's, which scales each coordinate alone (b = c = 0).
+constexpr int PosterWholeOneRow = 1;
+constexpr int PosterWholeDiagonal = 2;
+int PosterWholeForm(const PosterWholePlan& whole);
+
+// One jump: true when the point landed inside.
+template <int Form>
+inline bool PosterWholeJump(PosterWholeState& s, const PosterWholePlan& whole, std::uint32_t& slot)
+{
+    constexpr bool OneRow = (Form & PosterWholeOneRow) != 0;
+    const std::uint64_t r = NextPosterRandom(s.random);
+    const std::uint32_t i = DrawSlot(whole.plan.rows[OneRow ? 0 : s.row], static_cast<std::uint32_t>(r >> 32), whole.plan.count);
+    const PosterWholeMove& m = whole.move[i];
+    // In unsigned arithmetic, which wraps where a point flung far out would overflow; such a point
+    // lands nowhere.
+    const auto ux = static_cast<std::uint64_t>(s.pointX), uy = static_cast<std::uint64_t>(s.pointY);
+    std::int64_t x, y;
+    if constexpr ((Form & PosterWholeDiagonal) != 0) {
+        x = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.a) * ux);
+        y = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.d) * uy);
+    } else {
+        x = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.a) * ux + static_cast<std::uint64_t>(m.b) * uy);
+        y = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.c) * ux + static_cast<std::uint64_t>(m.d) * uy);
+    }
+    s.pointX = static_cast<std::int64_t>(static_cast<std::uint64_t>(x >> PosterWholeShift) + static_cast<std::uint64_t>(m.e));
+    s.pointY = static_cast<std::int64_t>(static_cast<std::uint64_t>(y >> PosterWholeShift) + static_cast<std::uint64_t>(m.f));
+    if constexpr (!OneRow) {
+        s.row = s.last * whole.plan.rowStride + i + 1;
+        s.last = i + 1;
+    }
+    slot = i;
+    // Inside when neither coordinate has a bit at or above the width's, the sign's included.
+    return ((static_cast<std::uint64_t>(s.pointX) | static_cast<std::uint64_t>(s.pointY)) >> PosterWholeShift) == 0;
+}
+
+// Plays the whole game until the point lands inside; returns the slot of its last jump. Form: the
+// plan's PosterWholeForm.
+template <int Form>
+inline std::uint32_t PosterWholeStep(PosterWholeState& s, const PosterWholePlan& whole)
+{
+    std::uint32_t i = 0;
+    // Most jumps land inside: the first is tried before the loop that counts the misses.
+    bool inside = PosterWholeJump<Form>(s, whole, i);
+    for (int miss = 0; __builtin_expect(!inside, 0) && miss < PosterMaxMisses; ++miss)
+        inside = PosterWholeJump<Form>(s, whole, i);
+    if (inside) {
+        s.x = static_cast<std::uint32_t>(s.pointX << (32 - PosterWholeShift));
+        s.y = static_cast<std::uint32_t>(s.pointY << (32 - PosterWholeShift));
+    }
+    return i;
+}
+
+// The wheel point moved by a slot's own ratio, a fraction of 2^31.
+inline void PosterWholeWheelStep(PosterWheelState& c, std::int32_t toA, std::int32_t toB, std::int64_t ratio)
+{
+    c.a = static_cast<std::int32_t>(c.a + (((std::int64_t{toA} - c.a) * ratio) >> 31));
+    c.b = static_cast<std::int32_t>(c.b + (((std::int64_t{toB} - c.b) * ratio) >> 31));
 }

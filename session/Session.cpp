@@ -53,8 +53,11 @@ void AddVertexAndRecord(int x, int y)
 {
     const int before = VertexCount;
     AddVertex(x, y);
-    if (VertexCount != before)
+    if (VertexCount != before) {
         Record({SessionStep::Vertex, x, y});
+        // The Game dialog lists the vertices.
+        NotifyOptionsChanged();
+    }
 }
 
 void RunAndRecord()
@@ -67,6 +70,7 @@ void ResetAndRecord()
 {
     ResetSimulation();
     Record({SessionStep::Reset});
+    NotifyOptionsChanged();
 }
 
 void RenderAndRecord()
@@ -95,16 +99,61 @@ void ChangeRatioAndRecord(int ratio)
 
 void ChangeRuleAndRecord(VertexRule rule)
 {
-    if (rule == ChosenRule)
+    if (rule == ChosenRule && !ChosenSlots.customTable && ChosenSlots.memory == MemoryRule::None)
         return;
     ChosenRule = rule;
+    UseRuleTable(ChosenSlots);
     Record({SessionStep::Rule, static_cast<int>(rule)});
+}
+
+void ChangeWeightAndRecord(int slot, int weight)
+{
+    if (ChosenSlots.weight[static_cast<std::size_t>(slot)] == weight)
+        return;
+    ChosenSlots.weight[static_cast<std::size_t>(slot)] = weight;
+    Record({SessionStep::Weight, slot, weight});
+}
+
+void ChangeSlotRatioAndRecord(int slot, int ratio)
+{
+    if (ChosenSlots.ratio[static_cast<std::size_t>(slot)] == ratio)
+        return;
+    ChosenSlots.ratio[static_cast<std::size_t>(slot)] = ratio;
+    Record({SessionStep::SlotRatio, slot, ratio});
+}
+
+void SetFollowRowAndRecord(int q, int p, std::uint32_t allowed)
+{
+    QString why;
+    if (!SetFollowRow(ChosenSlots, ChosenRule, VertexCount, q, p, allowed, &why))
+        throw std::runtime_error(why.toStdString());
+    Record({SessionStep::Follow, p, q, allowed & AllSlots});
+}
+
+void AddMapAndRecord(const std::array<int, 6>& coefficients, int weight)
+{
+    if (!AddMap(MapFromMillionths(coefficients), weight))
+        throw std::runtime_error(QStringLiteral("All %1 vertices and maps a game may have are placed: press Reset first")
+                                     .arg(MaxVertices)
+                                     .toStdString());
+    SessionAction action{SessionStep::Map, weight};
+    action.map = coefficients;
+    Record(action);
+    NotifyOptionsChanged();
+}
+
+void ApplyPresetAndRecord(int preset)
+{
+    ApplyGamePreset(preset);
+    Record({SessionStep::Preset, preset});
+    NotifyOptionsChanged();
 }
 
 void PlacePolygonAndRecord(int n)
 {
     PlacePolygon(n);
     Record({SessionStep::Polygon, n});
+    NotifyOptionsChanged();
 }
 
 SessionFileError::SessionFileError(const QString& file_, int line_, const QString& problem_)
@@ -188,8 +237,21 @@ void ApplySession(const SessionFile& session, const std::function<void(int, int)
         case SessionStep::Render: RenderDensity(); break;
         case SessionStep::Reset: ResetSimulation(); break;
         case SessionStep::Ratio: JumpRatio = action.first; break;
-        case SessionStep::Rule: ChosenRule = static_cast<VertexRule>(action.first); break;
+        case SessionStep::Rule:
+            ChosenRule = static_cast<VertexRule>(action.first);
+            UseRuleTable(ChosenSlots);
+            break;
         case SessionStep::Polygon: PlacePolygon(action.first); break;
+        case SessionStep::Weight: ChosenSlots.weight[static_cast<std::size_t>(action.first)] = action.second; break;
+        case SessionStep::SlotRatio: ChosenSlots.ratio[static_cast<std::size_t>(action.first)] = action.second; break;
+        case SessionStep::Follow: {
+            // Checked with the rest above.
+            QString why;
+            SetFollowRow(ChosenSlots, ChosenRule, VertexCount, action.second, action.first, action.allowed, &why);
+            break;
+        }
+        case SessionStep::Map: AddMap(MapFromMillionths(action.map), action.first); break;
+        case SessionStep::Preset: ApplyGamePreset(action.first); break;
         }
         if (replayed)
             replayed(&action);

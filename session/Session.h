@@ -26,6 +26,14 @@ void SweepRowAndRecord(int y);
 void ChangeRatioAndRecord(int ratio);
 void ChangeRuleAndRecord(VertexRule rule);
 void PlacePolygonAndRecord(int n);
+// The whole game's options: a slot's weight and ratio of its own (0: the game's), a row of the
+// table (raises an error for a row that allows none), a map (raises one when the slots are all
+// taken) and a preset.
+void ChangeWeightAndRecord(int slot, int weight);
+void ChangeSlotRatioAndRecord(int slot, int ratio);
+void SetFollowRowAndRecord(int q, int p, std::uint32_t allowed);
+void AddMapAndRecord(const std::array<int, 6>& coefficients, int weight);
+void ApplyPresetAndRecord(int preset);
 
 // The state a session is replayed from, as the program starts: no vertices, the point at (0, 0),
 // an empty grid, the generator as never used, no maximum, row 0 to sweep.

@@ -147,12 +147,13 @@ QString WorkProblem(const GameReplayCheck& game)
         return {};
     if (game.work() == static_cast<double>(game.runs()))
         return QStringLiteral("the Runs add up to more than %1, the most a session may ask for").arg(MaxSessionRuns);
+    const QString here = game.wholeGame() ? QStringLiteral("with weights, a table, maps or a ratio past 0.99")
+                                          : QStringLiteral("with %1 vertices and the rule %2").arg(game.placed()).arg(VertexRuleName(game.rule()));
     return QStringLiteral("the Runs ask for as much work as %1 Runs halfway toward any vertex, more than the %2 a "
-                          "session may ask for; a Run here, with %3 vertices and the rule %4, costs as much as %5 of them")
+                          "session may ask for; a Run here, %3, costs as much as %4 of them")
         .arg(std::llround(game.work()))
         .arg(MaxSessionRuns)
-        .arg(game.placed())
-        .arg(VertexRuleName(game.rule()))
+        .arg(here)
         .arg(game.runCost(), 0, 'f', 1);
 }
 
@@ -199,10 +200,107 @@ bool ReadRow(const Line& line, Reading& reading, QString*)
     return true;
 }
 
+// A slot as lines name it, 1 to 17 in the order of placing; stored from 0.
+bool ReadSlot(const QString& word, const QString& text, int* slot, QString* error)
+{
+    const std::optional<long long> n = WholeNumber(text);
+    if (!n || *n < 1 || *n > MaxVertices)
+        return Fail(error, QStringLiteral("\"%1\": V is %2, outside 1..%3").arg(word, Quoted(text)).arg(MaxVertices));
+    *slot = static_cast<int>(*n) - 1;
+    return true;
+}
+
+// "weight V W", "ratio V R|game", "follow [Q] P : N...", "map A B C D E F [W]", "preset NAME": the
+// whole game's lines, actions where they stand as the game's other lines are.
+bool ParseSlotLine(const QString& word, const QStringList& values, SessionAction* action, QString* error)
+{
+    if (word == QLatin1String("weight") || word == QLatin1String("ratio")) {
+        const bool weight = word == QLatin1String("weight");
+        if (values.size() != 2)
+            return Fail(error, weight ? QStringLiteral("\"weight\" takes 2 values (V W), found %1").arg(values.size())
+                                      : QStringLiteral("\"ratio\" takes 1 number (the ratio) or 2 (V R), found %1").arg(values.size()));
+        int slot = 0;
+        if (!ReadSlot(word, values[0], &slot, error))
+            return false;
+        if (weight) {
+            const std::optional<int> w = ParseWeight(values[1]);
+            if (!w)
+                return Fail(error, QStringLiteral("\"weight\": %1 is no weight: %2").arg(Quoted(values[1]), WeightRange()));
+            *action = {SessionStep::Weight, slot, *w};
+            return true;
+        }
+        if (values[1] == QLatin1String("game")) {
+            *action = {SessionStep::SlotRatio, slot, 0};
+            return true;
+        }
+        const std::optional<int> ratio = ParseJumpRatio(values[1]);
+        if (!ratio)
+            return Fail(error, QStringLiteral("\"ratio\": %1 is no ratio: %2, or game for the game's own")
+                                   .arg(Quoted(values[1]), JumpRatioRange()));
+        *action = {SessionStep::SlotRatio, slot, *ratio};
+        return true;
+    }
+    if (word == QLatin1String("follow")) {
+        const qsizetype colon = values.indexOf(QStringLiteral(":"));
+        if (colon < 1 || colon > 2)
+            return Fail(error, QStringLiteral("\"follow\" takes the row, 1 vertex (P) or 2 (Q P, the last two), then "
+                                              "\":\" and the vertices that may follow, such as \"follow 1 : 2 3\""));
+        int row[2] = {-1, -1};
+        for (qsizetype i = 0; i < colon; ++i)
+            if (!ReadSlot(word, values[i], &row[i], error))
+                return false;
+        std::uint32_t allowed = 0;
+        for (qsizetype i = colon + 1; i < values.size(); ++i) {
+            int slot = 0;
+            if (!ReadSlot(word, values[i], &slot, error))
+                return false;
+            allowed |= 1u << slot;
+        }
+        const int q = colon == 2 ? row[0] : -1;
+        const int p = colon == 2 ? row[1] : row[0];
+        if (allowed == 0)
+            return Fail(error, QStringLiteral("\"follow\": %1, no vertex may follow: a row allows at least one")
+                                   .arg(FollowRowName(q, p)));
+        *action = {SessionStep::Follow, p, q, allowed};
+        return true;
+    }
+    if (word == QLatin1String("map")) {
+        if (values.size() != 6 && values.size() != 7)
+            return Fail(error, QStringLiteral("\"map\" takes 6 numbers (A B C D E F) and a weight W, found %1").arg(values.size()));
+        SessionAction map{SessionStep::Map, WeightScale};
+        for (int i = 0; i < 6; ++i) {
+            const std::optional<int> c = ParseMapCoefficient(values[i]);
+            if (!c)
+                return Fail(error, QStringLiteral("\"map\": %1 %2 is no coefficient: %3")
+                                       .arg(QString(QLatin1Char(char('A' + i))), Quoted(values[i]), MapCoefficientRange()));
+            map.map[static_cast<std::size_t>(i)] = *c;
+        }
+        if (values.size() == 7) {
+            const std::optional<int> w = ParseWeight(values[6]);
+            if (!w)
+                return Fail(error, QStringLiteral("\"map\": W %1 is no weight: %2").arg(Quoted(values[6]), WeightRange()));
+            map.first = *w;
+        }
+        *action = map;
+        return true;
+    }
+    if (values.size() != 1)
+        return Fail(error, QStringLiteral("\"preset\" takes 1 name (the preset), found %1").arg(values.size()));
+    const std::optional<int> preset = GamePresetNamed(values[0]);
+    if (!preset)
+        return Fail(error, QStringLiteral("\"preset\": %1 is no preset: the presets are %2")
+                               .arg(Quoted(values[0]), GamePresetNames().join(QStringLiteral(", "))));
+    *action = {SessionStep::Preset, *preset};
+    return true;
+}
+
 bool ReadGameWord(const Line& line, Reading& reading, QString* error)
 {
     SessionAction action;
-    if (!ParseGameLine(QLatin1String(line.rule.word), line.values, &action, error))
+    const QString word = QLatin1String(line.rule.word);
+    const bool slotLine = word != QLatin1String("rule") && word != QLatin1String("polygon")
+                          && !(word == QLatin1String("ratio") && line.values.size() == 1);
+    if (slotLine ? !ParseSlotLine(word, line.values, &action, error) : !ParseGameLine(word, line.values, &action, error))
         return false;
     if (const QString problem = reading.game.take(action); !problem.isEmpty())
         return Fail(error, problem);
@@ -251,10 +349,19 @@ const SessionWord SessionWords[] = {
      10},
     {"row", "Y", "The row a right click played last, which the exports sweep.", ReadRow, 1, 1, {"y", nullptr}, 0,
      GridSize - 1},
-    {"ratio", "R", "How far the point jumps toward the vertex, 0.01 to 0.99, from here on.", ReadGameWord},
+    {"ratio", "[V] R", "How far the point jumps toward the vertex, 0.01 to 1.99 (past it above 1), from here on; with "
+     "V, vertex V's own (1 to 17, as placed; game: the game's again).", ReadGameWord},
     {"rule", "NAME", "Which vertex may follow which (any, not-same, not-next, not-neighbour), from here on.",
      ReadGameWord},
     {"polygon", "N", "The N corners of a regular polygon, placed as clicks would.", ReadGameWord},
+    {"weight", "V W", "How often vertex V (1 to 17) is chosen beside the others, 0.0001 to 1000 (default 1).",
+     ReadGameWord},
+    {"follow", "[Q] P : N...", "A row of the table of which vertex may follow which: after P (after Q then P), the "
+     "vertices N.", ReadGameWord},
+    {"map", "A B C D E F [W]", "An affine map in the next slot: (x, y) to (A x + B y + E, C x + D y + F) in the "
+     "area's unit square, y up, with weight W (default 1).", ReadGameWord},
+    {"preset", "NAME", "A table preset (not-neighbour-after-same, not-before-last), or the maps of a classic fractal "
+     "fitted to the area, in place of the vertices.", ReadGameWord},
     {"instrument", "N|NAME", "The sweep's General MIDI program, or a unique part of its name.", ReadSoundWord},
     {"channel", "N", "The sweep's MIDI channel, 1 to 16.", ReadSoundWord},
     {"keys", "LOW HIGH", "The lowest and highest key, 0 to 127.", ReadSoundWord},
@@ -327,6 +434,8 @@ int LimitedActions(const SessionAction& action)
     case SessionStep::Render:
     case SessionStep::Reset: return 1;
     case SessionStep::Polygon: return action.first;   // its vertices
+    case SessionStep::Map: return 1;
+    case SessionStep::Preset: return static_cast<int>(GamePresets()[static_cast<std::size_t>(action.first)].published.size());
     default: return 0;   // Runs have their own cap; ratios and rules cost nothing to replay
     }
 }
@@ -461,6 +570,26 @@ QByteArray GameLine(const SessionAction& action)
     case SessionStep::Ratio: return "ratio " + RatioText(action.first).toUtf8();
     case SessionStep::Rule: return "rule " + VertexRuleName(static_cast<VertexRule>(action.first)).toUtf8();
     case SessionStep::Polygon: return "polygon " + QByteArray::number(action.first);
+    case SessionStep::Weight: return "weight " + QByteArray::number(action.first + 1) + ' ' + WeightText(action.second).toUtf8();
+    case SessionStep::SlotRatio:
+        return "ratio " + QByteArray::number(action.first + 1) + ' '
+               + (action.second == 0 ? QByteArray("game") : RatioText(action.second).toUtf8());
+    case SessionStep::Follow: {
+        QByteArray line = "follow ";
+        if (action.second >= 0)
+            line += QByteArray::number(action.second + 1) + ' ';
+        line += QByteArray::number(action.first + 1) + " : " + AllowedSlotsText(action.allowed, MaxVertices).toUtf8();
+        return line;
+    }
+    case SessionStep::Map: {
+        QByteArray line = "map";
+        for (const int c : action.map)
+            line += ' ' + MapCoefficientText(c).toUtf8();
+        if (action.first != WeightScale)
+            line += ' ' + WeightText(action.first).toUtf8();
+        return line;
+    }
+    case SessionStep::Preset: return QByteArray("preset ") + GamePresets()[static_cast<std::size_t>(action.first)].name;
     default: return {};
     }
 }
@@ -483,9 +612,7 @@ QByteArray WriteSession(const SessionFile& session)
             break;
         case SessionStep::Render: text += "render\n"; break;
         case SessionStep::Reset: text += "reset\n"; break;
-        case SessionStep::Ratio:
-        case SessionStep::Rule:
-        case SessionStep::Polygon: text += GameLine(action) + '\n'; break;
+        default: text += GameLine(action) + '\n'; break;
         }
     }
     for (const QString& line : SoundOptionLines(session.sound))

@@ -2,6 +2,7 @@
 #include "tests/support/Fixture.h"
 
 #include "chaos/Chaos.h"
+#include "chaos/GameSlots.h"
 
 #include <QApplication>
 #include <QTest>
@@ -193,6 +194,16 @@ TEST_F(ChaosGame, TheLargestCountIsKeptByEveryRunAndReset)
         }
     }
     KeepWheelSums = false;
+
+    // The whole game's own path: maps that carry the point outside, where nothing is counted.
+    clickButton(form->ButtonReset);
+    ChosenRule = VertexRule::Any;
+    JumpRatio = HalfwayRatio;
+    ApplyGamePreset(*GamePresetNamed(QStringLiteral("barnsley-fern")));
+    for (int run = 0; run < 3; ++run) {
+        clickButton(form->ButtonRun);
+        EXPECT_EQ(LargestHits, scanned()) << "the fern, Run " << run + 1;
+    }
 }
 
 } // namespace

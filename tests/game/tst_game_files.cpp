@@ -89,12 +89,12 @@ TEST(GameLines, WrongValuesAreRefusedWithTheirLine)
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"ratio 0\n", 2, "\"ratio\": \"0\" is no ratio: a ratio is a number from 0.01 to 0.99"},
-        {"ratio 1\n", 2, "\"ratio\": \"1\" is no ratio"},
+        {"ratio 0\n", 2, "\"ratio\": \"0\" is no ratio: a ratio is a number from 0.01 to 1.99"},
+        {"ratio 2\n", 2, "\"ratio\": \"2\" is no ratio"},
         {"ratio abc\n", 2, "\"ratio\": \"abc\" is no ratio"},
         {"ratio 0.61803\n", 2, "with at most 4 decimals"},
-        {"ratio\n", 2, "\"ratio\" takes 1 number (the ratio), found 0"},
-        {"ratio 0.5 0.6\n", 2, "\"ratio\" takes 1 number (the ratio), found 2"},
+        {"ratio\n", 2, "\"ratio\" takes 1 number (the ratio) or 2 (V R), found 0"},
+        {"ratio 0.5 0.6\n", 2, "\"ratio\": V is \"0.5\", outside 1..17"},
         {"rule sometimes\n", 2, "\"rule\": \"sometimes\" is no rule: the rule is any, not-same, not-next, not-neighbour"},
         {"rule Not-Same\n", 2, "is no rule"},
         {"polygon 2\n", 2, "\"polygon\": N is \"2\", outside 3..17"},
@@ -226,10 +226,34 @@ TEST_F(GameSession, TheCommandLineOverridesTheSessionsRatioAndRule)
     EXPECT_NE(Contents(path(QStringLiteral("poster1.png"))), QByteArray());
 }
 
+TEST_F(GameSession, ThePresetOptionHoldsOverTheSessionsOwn)
+{
+    // --preset puts its preset first and drops the session's own: a map preset's maps come before
+    // the session's vertices, a table preset's table over the session's rule and follow lines.
+    Write(path(QStringLiteral("own.zentrove")), "zentrove-session 1\npreset koch-curve\nvertex 250 250\nrun\n");
+    Write(path(QStringLiteral("fern.zentrove")), "zentrove-session 1\npreset barnsley-fern\nvertex 250 250\nrun\n");
+    Write(path(QStringLiteral("ruled.zentrove")), "zentrove-session 1\npolygon 5\nrule not-same\nfollow 1 : 2\nrun\n");
+    Write(path(QStringLiteral("memory.zentrove")), "zentrove-session 1\npolygon 5\npreset not-before-last\nrun\n");
+    const std::vector<std::pair<QStringList, QString>> cases = {
+        {{path(QStringLiteral("own.zentrove")), QStringLiteral("--preset"), QStringLiteral("barnsley-fern")}, path(QStringLiteral("fern.zentrove"))},
+        {{path(QStringLiteral("ruled.zentrove")), QStringLiteral("--preset"), QStringLiteral("not-before-last")}, path(QStringLiteral("memory.zentrove"))},
+    };
+    for (const auto& [overridden, same] : cases) {
+        const QString one = path(QStringLiteral("one.png")), other = path(QStringLiteral("other.png"));
+        Outcome outcome = Zentrove(overridden + QStringList{QStringLiteral("--export"), one});
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.error.toStdString();
+        outcome = Zentrove({same, QStringLiteral("--export"), other});
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.error.toStdString();
+        const QImage image(one);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image, QImage(other)) << same.toStdString();
+    }
+}
+
 TEST_F(GameSession, RefusalsLeaveNoFile)
 {
     Write(path(QStringLiteral("one.zentrove")), "zentrove-session 1\nvertex 100 100\nrun\n");
-    Write(path(QStringLiteral("bad.zentrove")), "zentrove-session 1\nvertex 100 100\nratio 1\nrun\n");
+    Write(path(QStringLiteral("bad.zentrove")), "zentrove-session 1\nvertex 100 100\nratio 2\nrun\n");
     Write(path(QStringLiteral("long.zentrove")), "zentrove-session 1\npolygon 3\nrun 20000\n");
     struct Case {
         const char* name;
@@ -242,11 +266,15 @@ TEST_F(GameSession, RefusalsLeaveNoFile)
     const QStringList poster = {QStringLiteral("--size"), QStringLiteral("64")};
     const std::vector<Case> cases = {
         {"--ratio 0", {one, QStringLiteral("--ratio"), QStringLiteral("0"), QStringLiteral("--export"), png}, 2,
-         "zentrove: --ratio \"0\": a ratio is a number from 0.01 to 0.99 with at most 4 decimals, such as 0.5 or 0.618.\n"},
+         "zentrove: --ratio \"0\": a ratio is a number from 0.01 to 1.99 (past the vertex above 1) with at most 4 decimals, such as 0.5 or 0.618.\n"},
         {"--ratio abc", {one, QStringLiteral("--ratio"), QStringLiteral("abc"), QStringLiteral("--export"), png}, 2, "--ratio \"abc\": a ratio is"},
         {"--rule sometimes", {one, QStringLiteral("--rule"), QStringLiteral("sometimes"), QStringLiteral("--export"), png}, 2,
          "zentrove: --rule \"sometimes\": the rule is any, not-same, not-next or not-neighbour.\n"},
         {"a ratio line", {path(QStringLiteral("bad.zentrove")), QStringLiteral("--export"), png}, 1, "bad.zentrove:3: \"ratio\""},
+        {"--preset fern", {one, QStringLiteral("--preset"), QStringLiteral("fern"), QStringLiteral("--export"), png}, 2,
+         "zentrove: --preset \"fern\": the presets are not-neighbour-after-same, not-before-last, barnsley-fern"},
+        {"a table preset without a vertex to follow", {one, QStringLiteral("--preset"), QStringLiteral("not-before-last"), QStringLiteral("--export"), png}, 1,
+         "after 1, 1, no vertex may follow among the 1 placed"},
         {"a rule without a vertex to choose", {one, QStringLiteral("--rule"), QStringLiteral("not-same"), QStringLiteral("--export"), png}, 1,
          "the rule not-same leaves no vertex to choose with 1 vertex"},
         {"a poster of it", QStringList{one, QStringLiteral("--rule"), QStringLiteral("not-neighbour"), QStringLiteral("--export"), png} + poster, 1,

@@ -67,9 +67,11 @@ TEST(GameOptionValues, RatiosAndRulesReadAndWrittenAsText)
     EXPECT_EQ(ParseJumpRatio(QStringLiteral(".6667")), 6667);
     EXPECT_EQ(ParseJumpRatio(QStringLiteral("0.01")), 100);
     EXPECT_EQ(ParseJumpRatio(QStringLiteral("0.9900")), 9900);
-    for (const char* bad : {"0", "1", "0.0099", "0.9901", "abc", "0.61803", "", ".", "-0.5", "+0.5", "5e-1", "0,5", "1.0"})
+    EXPECT_EQ(ParseJumpRatio(QStringLiteral("1")), 10000);
+    EXPECT_EQ(ParseJumpRatio(QStringLiteral("1.99")), 19900);
+    for (const char* bad : {"0", "2", "0.0099", "1.9901", "abc", "0.61803", "", ".", "-0.5", "+0.5", "5e-1", "0,5", "2.0"})
         EXPECT_EQ(ParseJumpRatio(QString::fromLatin1(bad)), std::nullopt) << bad;
-    for (const int ratio : {100, 5000, 6180, 6667, 9900, 1234})
+    for (const int ratio : {100, 5000, 6180, 6667, 9900, 1234, 15000, 19900})
         EXPECT_EQ(ParseJumpRatio(RatioText(ratio)), ratio) << RatioText(ratio).toStdString();
     EXPECT_EQ(RatioText(6180), QStringLiteral("0.618"));
     for (const QString& name : VertexRuleNames())

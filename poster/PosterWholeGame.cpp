@@ -1,0 +1,53 @@
+// The poster's whole game (weights, a table, ratios past the vertex, maps): its plan in the
+// poster's units, and the check that it lands inside the poster often enough to be counted.
+#include "poster/PosterInternal.h"
+#include "poster/PosterStep.h"
+
+#include <algorithm>
+
+bool PosterPlaysWholeGame(const PosterJob& job)
+{
+    return !job.game.plain(static_cast<int>(job.vertices.size())) || job.ratio > MaxInsideRatio;
+}
+
+// A trial of the chains' first steps: at least one landing in a hundred falls inside.
+bool WholeGameLandsInside(const PosterJob& job)
+{
+    static thread_local PosterWholePlan whole;
+    MakeWholeGamePlan(job, whole);
+    PosterWholeState state{PosterChainSeed(0), 0, 0, PosterWholeWidth / 2, PosterWholeWidth / 2};
+    constexpr int steps = 20000;
+    int inside = 0;
+    for (int step = 0; step < steps; ++step) {
+        std::uint32_t slot = 0;
+        if (PosterWholeJump<0>(state, whole, slot) && step >= PosterSkippedSteps)
+            ++inside;
+    }
+    return inside * 100 >= steps;
+}
+
+void MakeWholeGamePlan(const PosterJob& job, PosterWholePlan& whole)
+{
+    const int count = static_cast<int>(std::min<std::size_t>(job.vertices.size(), MaxGameSlots));
+    double vertexX[MaxGameSlots] = {}, vertexY[MaxGameSlots] = {};
+    constexpr double toUnits = 1.0 / (std::int64_t{1} << (32 - PosterWholeShift));
+    for (int i = 0; i < count; ++i) {
+        vertexX[i] = PosterCoordinate(job.vertices[static_cast<std::size_t>(i)].x) * toUnits;
+        vertexY[i] = PosterCoordinate(job.vertices[static_cast<std::size_t>(i)].y) * toUnits;
+    }
+    GamePlan& plan = whole.plan;
+    MakeGamePlan(plan, job.game, vertexX, vertexY, count, job.ratio, job.rule, static_cast<double>(PosterWholeWidth));
+    const auto fixed = [](double v) { return static_cast<std::int64_t>(std::llround(v * static_cast<double>(PosterWholeWidth))); };
+    for (std::uint32_t i = 0; i < plan.count; ++i) {
+        const SlotMove& m = plan.move[i];
+        whole.move[i] = {fixed(m.a), fixed(m.b), fixed(m.c), fixed(m.d), std::llround(m.e), std::llround(m.f)};
+    }
+}
+
+int PosterWholeForm(const PosterWholePlan& whole)
+{
+    bool diagonal = true;
+    for (std::uint32_t i = 0; i < whole.plan.count; ++i)
+        diagonal = diagonal && whole.move[i].b == 0 && whole.move[i].c == 0;
+    return (whole.plan.oneRow ? PosterWholeOneRow : 0) | (diagonal ? PosterWholeDiagonal : 0);
+}
