@@ -15,7 +15,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
 )
 test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool imagemagick jackd2 pulseaudio pulseaudio-utils python3
-               desktop-file-utils shared-mime-info libxml2-utils dbus at-spi2-core python3-pyatspi ffmpeg)
+               desktop-file-utils shared-mime-info libxml2-utils dbus at-spi2-core python3-pyatspi ffmpeg fluidsynth)
 # What the Debian package is built and checked with.
 package_packages=(dpkg-dev lintian appstream man-db bash-completion flatpak-builder)
 tsan_targets=(tst_soft_synth tst_midi_service tst_timed_render tst_jack_port tst_heard_sound tst_sonifier

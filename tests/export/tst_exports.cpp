@@ -582,6 +582,65 @@ TEST_F(ExportTest, TheExportedPngIsTheWindowsAreaAlsoFromTheCommandLine)
     SetUp();
 }
 
+// The libraries the real binary loaded for one command-line export, as the dynamic loader names
+// them (LD_DEBUG into a file of the test's own, so that standard error stays the program's).
+QString LibrariesLoadedBy(const QStringList& arguments, const QString& logBase, QByteArray* stderrText)
+{
+    QProcess zentrove;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    environment.insert(QStringLiteral("LD_DEBUG_OUTPUT"), logBase);
+    zentrove.setProcessEnvironment(environment);
+    zentrove.start(QStringLiteral(ZENTROVE_BINARY), arguments);
+    EXPECT_TRUE(zentrove.waitForStarted());
+    const qint64 pid = zentrove.processId();
+    EXPECT_TRUE(zentrove.waitForFinished(60000));
+    *stderrText = zentrove.readAllStandardError();
+    EXPECT_EQ(zentrove.exitCode(), 0) << stderrText->toStdString();
+    QFile log(logBase + QLatin1Char('.') + QString::number(pid));
+    EXPECT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+    return QString::fromUtf8(log.readAll());
+}
+
+TEST_F(ExportTest, APngOrMidiExportLoadsNoSoundOrVideoLibraryAndAWaveLoadsTheSoundModule)
+{
+    Triangle();
+    clickButton(form->ButtonRender);
+    SaveSession(path(QStringLiteral("triangle.zentrove")));
+    const QStringList soundAndVideo = {QStringLiteral("zentrove-sound.so"), QStringLiteral("libfluidsynth"),
+                                       QStringLiteral("libjack"),          QStringLiteral("libasound"),
+                                       QStringLiteral("libpulse"),         QStringLiteral("librtmidi"),
+                                       QStringLiteral("zentrove-video.so"), QStringLiteral("libavcodec")};
+    QByteArray said;
+    const QString quiet = LibrariesLoadedBy({path(QStringLiteral("triangle.zentrove")), QStringLiteral("--export"),
+                                             path(QStringLiteral("t.png")), QStringLiteral("--export"), path(QStringLiteral("t.mid")),
+                                             QStringLiteral("--row"), QStringLiteral("250")},
+                                            path(QStringLiteral("quiet")), &said);
+    EXPECT_EQ(said, QByteArray());
+    EXPECT_TRUE(quiet.contains(QLatin1String("libQt6Widgets"))) << "the log names what was loaded";
+    for (const QString& library : soundAndVideo)
+        EXPECT_FALSE(quiet.contains(library)) << library.toStdString();
+
+    // The area's PNG at zlib's fastest level: the stream's header (after the IDAT chunk's name)
+    // says so in its FLEVEL bits, 0.
+    const QByteArray png = Contents(path(QStringLiteral("t.png")));
+    const qsizetype idat = png.indexOf("IDAT");
+    ASSERT_GT(idat, 0);
+    EXPECT_EQ(static_cast<unsigned char>(png[idat + 4]), 0x78);
+    EXPECT_EQ(static_cast<unsigned char>(png[idat + 5]) >> 6, 0) << "zlib level 1 writes FLEVEL 0";
+
+    const QString sounding = LibrariesLoadedBy({path(QStringLiteral("triangle.zentrove")), QStringLiteral("--export"),
+                                                path(QStringLiteral("t.wav")), QStringLiteral("--row"), QStringLiteral("250")},
+                                               path(QStringLiteral("sounding")), &said);
+    EXPECT_EQ(said, QByteArray());
+    EXPECT_TRUE(sounding.contains(QLatin1String("zentrove-sound.so")));
+    EXPECT_TRUE(sounding.contains(QLatin1String("libfluidsynth")));
+    EXPECT_FALSE(sounding.contains(QLatin1String("libavcodec")));
+    EXPECT_GT(Contents(path(QStringLiteral("t.wav"))).size(), 44);
+}
+
 TEST_F(ExportTest, EveryDialogAndBoxOpensWithoutHoldingUpASweep)
 {
     Triangle();
