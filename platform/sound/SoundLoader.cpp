@@ -1,8 +1,10 @@
-// The program's side of the sound module: MidiService.h, SoundFontPresets.h and the offline part
-// of SoftSynth.h, defined by loading the module on the first call that needs sound and calling
-// through its table. What needs no sound (the SoundFont's name, a closed output, the JACK
+// The program's side of the sound module: MidiService.h, SoundFontPresets.h, WaveFile.h and the
+// offline part of SoftSynth.h, defined by loading the module on the first call that needs sound
+// (or beforehand, startLoadingSound()) and calling through its table. What needs no sound (the SoundFont's name, a closed output, the JACK
 // setting) is answered here, so that an export without sound never loads the audio libraries.
+#include "platform/sound/SoundLoader.h"
 #include "platform/sound/SoundModule.h"
+#include "platform/files/WaveFile.h"
 #include "platform/modules/ModuleLoader.h"
 #include "platform/ports/MidiService.h"
 #include "platform/synth/SoftSynth.h"
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -28,11 +31,13 @@ namespace {
 
 using sound::SoundModule;
 
+// The SoundFont chosen, kept here until the module loads; the module, set once under the lock
+// when it has loaded, or the reason it could not.
 struct Loader {
     std::mutex mutex;
     QString soundFont;
     const SoundModule* module = nullptr;
-    QString failure;   // why the module could not be loaded, once it was tried
+    QString failure;
 };
 
 Loader& loader()
@@ -51,18 +56,23 @@ const SoundModule* open(QString* why)
     return module;
 }
 
-// The module, loaded on first use; nullptr, having said once why, when it cannot be.
+// The module, loaded on first use (a second caller waits for the first); nullptr, having said
+// once why, when it cannot be. The loading holds no lock that the SoundFont's name needs.
 const SoundModule* module()
 {
+    static std::once_flag once;
     Loader& l = loader();
-    const std::lock_guard lock(l.mutex);
-    if (!l.module && l.failure.isEmpty()) {
-        l.module = open(&l.failure);
-        if (l.module)
-            l.module->setSoundFont(l.soundFont);
+    std::call_once(once, [&l] {
+        QString failure;
+        const SoundModule* opened = open(&failure);
+        const std::lock_guard lock(l.mutex);
+        l.failure = failure;
+        l.module = opened;
+        if (opened)
+            opened->setSoundFont(l.soundFont);
         else
-            sayToUser(QStringLiteral("no sound: %1; reinstall Zentrove\n").arg(l.failure));
-    }
+            sayToUser(QStringLiteral("no sound: %1; reinstall Zentrove\n").arg(failure));
+    });
     return l.module;
 }
 
@@ -74,6 +84,11 @@ QString moduleFailure()
 }
 
 } // namespace
+
+void startLoadingSound()
+{
+    std::thread([] { module(); }).detach();
+}
 
 void prepareAudioEnvironment()
 {
@@ -161,6 +176,15 @@ std::vector<SoundFontPreset> soundFontPresets(const QString& path, QString* erro
     if (error)
         *error = moduleFailure();
     return {};
+}
+
+bool encodeWave16(const std::vector<float>& interleaved, int channels, int sampleRate, QByteArray* wave, QString* error)
+{
+    if (const SoundModule* m = module())
+        return m->encodeWave16(interleaved, channels, sampleRate, wave, error);
+    if (error)
+        *error = moduleFailure();
+    return false;
 }
 
 // The synthesizer without the module is one without a SoundFont: it says why when asked to load

@@ -1,6 +1,7 @@
 // The sound module's entry: the table of SoundModule.h filled with the real functions. Only
 // zentrove_sound_module is exported; everything else in the module stays inside it.
 #include "platform/sound/SoundModule.h"
+#include "platform/files/WaveFile.h"
 #include "platform/ports/MidiService.h"
 #include "platform/synth/SoftSynth.h"
 #include "platform/synth/SoundFontPresets.h"
@@ -35,6 +36,7 @@ constexpr platform::sound::SoundModule kTable{
         return platform::addMidiOutputDevice(name, std::move(sink));
     },
     platform::soundFontPresets,
+    platform::encodeWave16,
     SoftSynth::findSoundFont,
     [](int sampleRate) { return reinterpret_cast<ModuleSynth*>(new SoftSynth(sampleRate)); },
     [](ModuleSynth* synth) { delete synthOf(synth); },

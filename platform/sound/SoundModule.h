@@ -2,13 +2,14 @@
 // The door between the program and its sound module (platform/synth and platform/ports built as a
 // module of their own, with FluidSynth, JACK, ALSA, PulseAudio and RtMidi behind it), so that
 // those libraries load only when sound is first needed. The module hands out one table of our
-// own functions; SoundLoader.cpp defines the functions of MidiService.h, SoundFontPresets.h and
-// the offline part of SoftSynth.h in the program by calling through it.
+// own functions; SoundLoader.cpp defines the functions of MidiService.h, SoundFontPresets.h,
+// WaveFile.h (libsndfile) and the offline part of SoftSynth.h in the program by calling through it.
 //
 // A function added to MidiService.h (or to SoftSynth's offline part) reaches the program by a
 // row here, the row filled in SoundModule.cpp, and a definition in SoundLoader.cpp that calls it;
 // kModuleVersion goes up with every change to the table.
 #include "platform/midi/MidiWord.h"
+#include "platform/files/WaveFile.h"
 #include "platform/ports/MidiService.h"
 #include "platform/synth/SoundFontPresets.h"
 
@@ -45,6 +46,10 @@ struct SoundModule {
 
     // SoundFontPresets.h
     std::vector<SoundFontPreset> (*soundFontPresets)(const QString& path, QString* error);
+
+    // WaveFile.h
+    bool (*encodeWave16)(const std::vector<float>& interleaved, int channels, int sampleRate, QByteArray* wave,
+                         QString* error);
 
     // SoftSynth.h, what renders offline
     bool (*findSoundFont)(const QString& path, QString* file, QString* error);
