@@ -2,6 +2,7 @@
 
 #include "export/ExportMidi.h"
 #include "platform/ports/MidiService.h"
+#include "platform/sound/SoundLoader.h"
 #include "platform/synth/SoftSynth.h"
 #include "sonifier/Sonifier.h"
 
@@ -31,6 +32,8 @@ std::size_t FrameAt(long long milliseconds)
 // or by silence: an export that sounds wrong or not at all is no export.
 std::unique_ptr<platform::SoftSynth> SweepSynthesizer(const std::vector<ChannelProgram>& programs)
 {
+    if (const QString problem = platform::soundModuleProblem(); !problem.isEmpty())
+        throw std::runtime_error(QStringLiteral("no sound to render: %1").arg(problem).toStdString());
     auto synth = std::make_unique<platform::SoftSynth>(WaveRate);
     QString why;
     if (!synth->loadSoundFont(platform::soundFont(), &why))

@@ -28,7 +28,7 @@ std::filesystem::path moduleFolder()
 const void* loadModule(const char* fileName, const char* entry, QString* why)
 {
     const std::filesystem::path path = moduleFolder() / fileName;
-    const QString shown = Quoted(QString::fromStdString(path.string()));
+    const QString shown = Escaped(QString::fromStdString(path.string()));
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* reason = dlerror();

@@ -70,8 +70,6 @@ const SoundModule* module()
         l.module = opened;
         if (opened)
             opened->setSoundFont(l.soundFont);
-        else
-            sayToUser(QStringLiteral("no sound: %1; reinstall Zentrove\n").arg(failure));
     });
     return l.module;
 }
@@ -80,7 +78,18 @@ QString moduleFailure()
 {
     Loader& l = loader();
     const std::lock_guard lock(l.mutex);
-    return l.failure;
+    return l.failure.isEmpty() ? QString() : l.failure + QStringLiteral("; reinstall Zentrove");
+}
+
+// The module for the MIDI outputs; without it the program plays silently, having said why once.
+// (The offline synthesizer's and the WAV's callers say it in their own errors.)
+const SoundModule* outputModule()
+{
+    const SoundModule* m = module();
+    static std::once_flag said;
+    if (!m)
+        std::call_once(said, [] { sayToUser(QStringLiteral("no sound: %1\n").arg(moduleFailure())); });
+    return m;
 }
 
 } // namespace
@@ -88,6 +97,11 @@ QString moduleFailure()
 void startLoadingSound()
 {
     std::thread([] { module(); }).detach();
+}
+
+QString soundModuleProblem()
+{
+    return module() ? QString() : moduleFailure();
 }
 
 void prepareAudioEnvironment()
@@ -115,7 +129,7 @@ QString soundFont()
 
 QStringList midiOutputDevices()
 {
-    const SoundModule* m = module();
+    const SoundModule* m = outputModule();
     return m ? m->midiOutputDevices() : QStringList();
 }
 
@@ -123,7 +137,7 @@ MidiOutHandle openMidiOutput(unsigned device)
 {
     if (device == NoMidiOutput)
         return nullptr;
-    const SoundModule* m = module();
+    const SoundModule* m = outputModule();
     return m ? m->openMidiOutput(device) : nullptr;
 }
 
@@ -165,7 +179,7 @@ unsigned addMidiOutputDevice(const QString& name, std::function<void(MidiWord)> 
 
 unsigned addMidiOutputDevice(const QString& name, std::function<void(MidiWord, MidiClock::time_point)> sink)
 {
-    const SoundModule* m = module();
+    const SoundModule* m = outputModule();
     return m ? m->addMidiOutputDevice(name, std::move(sink)) : NoMidiOutput;
 }
 
