@@ -54,8 +54,10 @@ int main(int argc, char** argv)
     const bool png = std::strcmp(argv[1], "png") == 0;
     // As the program does: the toolkit's notes about a missing desktop are not printed.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    if (png || qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");   // the harness's own choice: offscreen unless one is set
+    // As the harnesses run the program: offscreen for the PNG, and for the painter unless a
+    // platform or a display is given.
+    if (png || (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Area area;
     if (png) {
