@@ -191,23 +191,16 @@ SweepSound::SweepSound(const WaveJob& job)
         sounds(playing, note) = true;
     }
 
-    // The synthesizers, each reading the SoundFont, side by side; a missing SoundFont or
+    // The synthesizers, one after the other: FluidSynth's SoundFonts share their samples through
+    // one cache, which two synthesizers loading at once would race for. A missing SoundFont or
     // instrument is said before any rendering.
-    std::vector<std::future<std::unique_ptr<platform::SoftSynth>>> made;
-    for (const Lane& lane : lanes) {
-        made.push_back(std::async(std::launch::async, [&job, offset = lane.offset] {
-            auto synth = SweepSynthesizer(job.programs);
-            // Frames rendered before frame 0, and left out, move its blocks to start at the offset.
-            const std::size_t lead = (Block - offset) % Block;
-            if (lead > 0) {
-                std::vector<float> leftOut(lead), rightOut(lead);
-                synth->render(leftOut.data(), rightOut.data(), static_cast<int>(lead));
-            }
-            return synth;
-        }));
+    for (Lane& lane : lanes) {
+        lane.synth = SweepSynthesizer(job.programs);
+        // Frames rendered before frame 0, and left out, move its blocks to start at the offset.
+        const std::size_t lead = (Block - lane.offset) % Block;
+        if (lead > 0)
+            lane.synth->render(lane.left.data(), lane.right.data(), static_cast<int>(lead));
     }
-    for (std::size_t i = 0; i < lanes.size(); ++i)
-        lanes[i].synth = made[i].get();
     mixLeft_.reserve(2 * RenderAhead);
     mixRight_.reserve(2 * RenderAhead);
 }

@@ -1,7 +1,8 @@
 // The program's side of the sound module: MidiService.h, SoundFontPresets.h, WaveFile.h and the
 // offline part of SoftSynth.h, defined by loading the module on the first call that needs sound
-// (or beforehand, startLoadingSound()) and calling through its table. What needs no sound (the SoundFont's name, a closed output, the JACK
-// setting) is answered here, so that an export without sound never loads the audio libraries.
+// (or beforehand, startLoadingSound()) and calling through its table. What needs no sound (the
+// SoundFont's name, a closed output, the JACK setting) is answered here, so that an export
+// without sound never loads the audio libraries.
 #include "platform/sound/SoundLoader.h"
 #include "platform/sound/SoundModule.h"
 #include "platform/files/WaveFile.h"
@@ -56,8 +57,8 @@ const SoundModule* open(QString* why)
     return module;
 }
 
-// The module, loaded on first use (a second caller waits for the first); nullptr, having said
-// once why, when it cannot be. The loading holds no lock that the SoundFont's name needs.
+// The module, loaded on first use (a second caller waits for the first); nullptr when it cannot
+// be (moduleFailure() says why). The loading holds no lock that the SoundFont's name needs.
 const SoundModule* module()
 {
     static std::once_flag once;
