@@ -15,7 +15,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
 )
 test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool imagemagick jackd2 pulseaudio pulseaudio-utils python3
-               desktop-file-utils shared-mime-info libxml2-utils dbus at-spi2-core python3-pyatspi ffmpeg)
+               desktop-file-utils shared-mime-info libxml2-utils dbus at-spi2-core python3-pyatspi ffmpeg fluidsynth)
 # What the Debian package is built and checked with.
 package_packages=(dpkg-dev lintian appstream man-db bash-completion flatpak-builder)
 tsan_targets=(tst_soft_synth tst_midi_service tst_timed_render tst_jack_port tst_heard_sound tst_sonifier
@@ -55,7 +55,8 @@ package() {   # a release build with Debian's own compiler and hardening flags, 
   configure build-package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DZENTROVE_BENCHMARKS=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
   cmake --build build-package -j"$(nproc)"
   (cd build-package && cpack -G DEB >/dev/null)
 }

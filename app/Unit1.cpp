@@ -59,8 +59,9 @@ TForm1::TForm1(QWidget* parent)
     : platform::Form(parent)
 {
     setWindowTitle(QStringLiteral(" Quorv's Zentrove"));
-    QIcon icon(QStringLiteral(":/MAINICON"));
-    icon.addFile(QStringLiteral(":/MAINICON-128"));
+    // Named with their suffix: without one, QIcon reads the system's MIME database to learn the type.
+    QIcon icon(QStringLiteral(":/MAINICON.png"));
+    icon.addFile(QStringLiteral(":/MAINICON-128.png"));
     setWindowIcon(icon);
     setColor(QColor(166, 202, 240));
     resize(644, 523);

@@ -5,6 +5,7 @@
 #include "platform/files/FileName.h"
 #include "platform/ui/Application.h"
 #include "platform/ports/MidiService.h"
+#include "platform/sound/SoundLoader.h"
 #include "platform/text/OutsideText.h"
 #include "platform/text/Terminal.h"
 #include "poster/Poster.h"
@@ -69,6 +70,7 @@ int Window(int argc, char** argv, const QCommandLineParser& parser)
                                          : QStringLiteral("the display %1").arg(platform::Quoted(QString::fromLocal8Bit(display)))));
         std::_Exit(1);
     });
+    platform::startLoadingSound();   // the built-in synthesizer opens with the window
     platform::Application app(argc, argv);
     qInstallMessageHandler(nullptr);
     try {

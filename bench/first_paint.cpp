@@ -1,12 +1,15 @@
-// From the start of the process to the first paint of the drawing area, doing what main() does.
+// From the start of the process to the first paint of the drawing area, doing what main() does,
+// against a minimal Qt painter (minimal_qt paint: a 500 x 500 widget painting an image).
 //
-// Run without --child it starts itself N times (--runs, default 7) and prints each run and the
-// medians; every child reads the clock just before exec, so the time includes loading the
-// program and its libraries. Other arguments (--soundfont FILE) go to the children.
+// Run without --child it starts itself and the painter alternately N times each (--runs, default
+// 7) and prints each run, the medians and their ratio; every child reads the clock just before
+// exec, so the time includes loading the program and its libraries. Other arguments
+// (--soundfont FILE) go to its own children.
 #include "bench/BenchWindow.h"
 
 #include "platform/ui/Application.h"
 #include "platform/ports/MidiService.h"
+#include "platform/sound/SoundLoader.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -47,6 +50,7 @@ int Child(int argc, char** argv, long long execNs)
 {
     const double toMain = MsSince(execNs);
     UseOffscreenUnlessSet();
+    platform::startLoadingSound();
     platform::Application app(argc, argv);
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--soundfont") == 0)
@@ -78,6 +82,35 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// One child: its output line, or empty when it gave none.
+std::string RunChild(std::vector<std::string> args)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        // The stamp replaces the placeholder "-" just before exec.
+        const std::string stamp = std::to_string(MonotonicNs());
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg == "-" ? const_cast<char*>(stamp.c_str()) : arg.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    char line[256] = {};
+    const ssize_t got = read(out[0], line, sizeof line - 1);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return got > 0 ? std::string(line) : std::string();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -93,49 +126,36 @@ int main(int argc, char** argv)
         else
             passOn.emplace_back(argv[i]);
     }
+    std::vector<std::string> ours{"/proc/self/exe", "--child", "-"};
+    ours.insert(ours.end(), passOn.begin(), passOn.end());
+    const std::vector<std::string> painter{MINIMAL_QT_BINARY, "paint", "-"};
 
-    std::printf("run  exec->main  exec->form  form built  exec->first paint  peak RSS (child, MiB)\n");
-    std::vector<double> mains, forms, builds, paints, rss;
+    std::printf("run  exec->main  exec->form  form built  exec->first paint  peak RSS (MiB)  minimal painter  ratio\n");
+    std::vector<double> mains, forms, builds, paints, rss, references, ratios;
     for (int run = 0; run < runs; ++run) {
-        int out[2];
-        if (pipe(out) != 0)
-            return 1;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            const std::string stamp = std::to_string(MonotonicNs());
-            std::vector<char*> args{argv[0], const_cast<char*>("--child"), const_cast<char*>(stamp.c_str())};
-            for (std::string& arg : passOn)
-                args.push_back(arg.data());
-            args.push_back(nullptr);
-            execv("/proc/self/exe", args.data());
-            _exit(127);
-        }
-        close(out[1]);
-        char line[256] = {};
-        const ssize_t got = read(out[0], line, sizeof line - 1);
-        close(out[0]);
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        double toMain = 0, toForm = 0, built = 0, toPaint = 0;
+        double toMain = 0, toForm = 0, built = 0, toPaint = 0, reference = 0;
         long childRss = 0;
-        if (got <= 0 || std::sscanf(line, "%lf %lf %lf %lf %ld", &toMain, &toForm, &built, &toPaint, &childRss) != 5) {
-            std::fprintf(stderr, "run %d gave no figures (status %d)\n", run, status);
+        const std::string line = RunChild(ours);
+        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %ld", &toMain, &toForm, &built, &toPaint, &childRss) != 5) {
+            std::fprintf(stderr, "run %d gave no figures\n", run);
             return 1;
         }
-        // ru_maxrss of the waited child covers its whole life, shutdown included.
-        std::printf("%3d  %8.1f ms %8.1f ms %8.1f ms %12.1f ms %14.1f\n", run, toMain, toForm, built, toPaint,
-                    static_cast<double>(usage.ru_maxrss) / 1024.0);
+        if (std::sscanf(RunChild(painter).c_str(), "%lf", &reference) != 1) {
+            std::fprintf(stderr, "the minimal painter's run %d gave no figure\n", run);
+            return 1;
+        }
+        std::printf("%3d  %8.1f ms %8.1f ms %8.1f ms %12.1f ms %14.1f %13.1f ms %6.2f\n", run, toMain, toForm, built, toPaint,
+                    static_cast<double>(childRss) / 1024.0, reference, toPaint / reference);
         mains.push_back(toMain);
         forms.push_back(toForm);
         builds.push_back(built);
         paints.push_back(toPaint);
-        rss.push_back(static_cast<double>(usage.ru_maxrss) / 1024.0);
+        rss.push_back(static_cast<double>(childRss) / 1024.0);
+        references.push_back(reference);
+        ratios.push_back(toPaint / reference);
     }
-    std::printf("med  %8.1f ms %8.1f ms %8.1f ms %12.1f ms %14.1f\n", Median(mains), Median(forms), Median(builds),
-                Median(paints), Median(rss));
+    std::printf("med  %8.1f ms %8.1f ms %8.1f ms %12.1f ms %14.1f %13.1f ms %6.2f (of the medians %.2f)\n", Median(mains),
+                Median(forms), Median(builds), Median(paints), Median(rss), Median(references), Median(ratios),
+                Median(paints) / Median(references));
     return 0;
 }

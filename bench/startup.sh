@@ -1,7 +1,8 @@
 #!/bin/bash
 # Start-up of the real program under Xvfb: wall time from launch until its window is mapped, and
 # peak resident memory (GNU time's "Maximum resident set size"), with the default SoundFont and
-# with none. Then the first-paint harness on the same display.
+# with none, against a minimal Qt painter (bench/minimal_qt) launched alternately with it. Then
+# the first-paint harness on the same display.
 #
 # usage: bench/startup.sh BUILD_DIR [RUNS]
 set -euo pipefail
@@ -9,6 +10,7 @@ BUILD=${1:?build directory}
 RUNS=${2:-7}
 ZENTROVE=$BUILD/app/zentrove
 FIRST_PAINT=$BUILD/bench/bench_first_paint
+PAINTER=$BUILD/bench/minimal_qt
 TITLE="Quorv's Zentrove"
 SETTLE=${SETTLE:-3}   # seconds the program runs after its window shows, so the synthesizer has loaded
 OUT=$(mktemp -d)
@@ -29,11 +31,15 @@ median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 # moment it happens; xdotool search takes about 100 ms a look here (its --sync looks twice a
 # second), so it only confirms afterwards that the window mapped is the program's.
 launch() {
-    local start mapped timepid pid line
+    local binary=$ZENTROVE start mapped timepid pid line settle=$SETTLE title=$TITLE
+    if [ "${1:-}" = --painter ]; then
+        binary=$PAINTER settle=0 title=minimal_qt
+        shift
+    fi
     coproc XEV { exec stdbuf -oL xev -root -event substructure; }
     sleep 0.3
     start=${EPOCHREALTIME/./}
-    /usr/bin/time -v -o "$OUT/time" "$ZENTROVE" "$@" >"$OUT/stdout" 2>"$OUT/stderr" &
+    /usr/bin/time -v -o "$OUT/time" "$binary" "$@" >"$OUT/stdout" 2>"$OUT/stderr" &
     timepid=$!
     while read -r line <&"${XEV[0]}"; do
         [[ $line == MapNotify* ]] && break
@@ -41,8 +47,9 @@ launch() {
     mapped=${EPOCHREALTIME/./}
     kill "$XEV_PID" 2>/dev/null || true
     wait "$XEV_PID" 2>/dev/null || true
-    xdotool search --onlyvisible --name "$TITLE" >/dev/null || echo "the window mapped was not the program's" >&2
-    sleep "$SETTLE"
+    [ "$binary" = "$PAINTER" ] || xdotool search --onlyvisible --name "$title" >/dev/null ||
+        echo "the window mapped was not the program's" >&2
+    sleep "$settle"
     pid=$(ps --ppid $timepid -o pid= | tr -d ' ')
     [ -n "$pid" ] && kill -TERM "$pid"
     wait $timepid || true
@@ -53,14 +60,20 @@ launch() {
 for config in default none; do
     args=()
     [ $config = none ] && args=(--soundfont /nonexistent)
-    echo "== zentrove ${args[*]:-(default SoundFont)}: launch to window mapped, peak RSS"
+    echo "== zentrove ${args[*]:-(default SoundFont)}: launch to window mapped, peak RSS; the minimal painter"
     : >"$OUT/runs"
+    : >"$OUT/painter"
     for run in $(seq "$RUNS"); do
         line=$(launch "${args[@]}")
-        echo "  run $run: ${line% *} ms, $(( ${line#* } / 1024 )) MiB"
+        painter=$(launch --painter paint 0)
+        echo "  run $run: ${line% *} ms, $(( ${line#* } / 1024 )) MiB; painter ${painter% *} ms"
         echo "$line" >>"$OUT/runs"
+        echo "$painter" >>"$OUT/painter"
     done
-    echo "  median: $(cut -d' ' -f1 "$OUT/runs" | median) ms to mapped, $(( $(cut -d' ' -f2 "$OUT/runs" | median) / 1024 )) MiB peak RSS"
+    ours=$(cut -d' ' -f1 "$OUT/runs" | median)
+    theirs=$(cut -d' ' -f1 "$OUT/painter" | median)
+    echo "  median: $ours ms to mapped, $(( $(cut -d' ' -f2 "$OUT/runs" | median) / 1024 )) MiB peak RSS;" \
+         "painter $theirs ms; ratio $(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.2f", a / b}')"
     echo "  what the program said on its last run:"
     sed 's/^/    /' "$OUT/stderr"
 done

@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QFileInfo>
+#include <QImageWriter>
 #include <memory>
 #include <stdexcept>
 
@@ -22,6 +23,11 @@ public:
     {
     }
 };
+
+// zlib's fastest level, as the posters use: the area is a few colours in long runs, which every
+// level packs nearly alike, and level 1 takes a fifth of the default's time. Qt's PNG writer takes
+// its compression as 0..100 and hands zlib value * 9 / 91, so 11 is level 1.
+constexpr int PngCompressionForZlibLevel1 = 11;
 
 } // namespace
 
@@ -44,7 +50,9 @@ QByteArray DrawingAreaPng()
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (!Form1->PaintBox1->image().save(&buffer, "PNG"))
+    QImageWriter writer(&buffer, "PNG");
+    writer.setCompression(PngCompressionForZlibLevel1);
+    if (!writer.write(Form1->PaintBox1->image()))
         throw std::runtime_error("the image could not be encoded as PNG");
     return png;
 }

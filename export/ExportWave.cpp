@@ -18,16 +18,20 @@ WaveJob SweepWaveJob(int row, int stepDelay)
 QByteArray RenderWave(const WaveJob& job, const std::atomic<bool>& cancel, const std::function<void(double)>& progress)
 {
     SweepSound sound(job);
+    // Sized for the notes and a second of their decay at once, which most sweeps stay within.
     std::vector<float> interleaved;
+    interleaved.reserve(2 * (sound.framesAtLeast() + SweepSound::Rate));
     std::vector<float> left, right;
-    while (sound.next(SweepSound::Rate / 4, left, right) > 0) {
+    while (const std::size_t count = sound.next(SweepSound::Rate / 4, left, right)) {
         if (cancel)
             return {};
         if (progress)
             progress(sound.progress());
-        for (std::size_t i = 0; i < left.size(); ++i) {
-            interleaved.push_back(left[i]);
-            interleaved.push_back(right[i]);
+        const std::size_t at = interleaved.size();
+        interleaved.resize(at + 2 * count);
+        for (std::size_t i = 0; i < count; ++i) {
+            interleaved[at + 2 * i] = left[i];
+            interleaved[at + 2 * i + 1] = right[i];
         }
     }
     QByteArray wave;

@@ -2,6 +2,7 @@
 
 #include "export/ExportMidi.h"
 #include "platform/ports/MidiService.h"
+#include "platform/sound/SoundLoader.h"
 #include "platform/synth/SoftSynth.h"
 #include "sonifier/Sonifier.h"
 
@@ -9,7 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <deque>
+#include <future>
 #include <memory>
 #include <stdexcept>
 
@@ -31,6 +32,8 @@ std::size_t FrameAt(long long milliseconds)
 // or by silence: an export that sounds wrong or not at all is no export.
 std::unique_ptr<platform::SoftSynth> SweepSynthesizer(const std::vector<ChannelProgram>& programs)
 {
+    if (const QString problem = platform::soundModuleProblem(); !problem.isEmpty())
+        throw std::runtime_error(QStringLiteral("no sound to render: %1").arg(problem).toStdString());
     auto synth = std::make_unique<platform::SoftSynth>(WaveRate);
     QString why;
     if (!synth->loadSoundFont(platform::soundFont(), &why))
@@ -56,169 +59,150 @@ std::unique_ptr<platform::SoftSynth> SweepSynthesizer(const std::vector<ChannelP
 // a block), and their outputs are added: the voices, the reverb and the chorus are linear. A Note
 // On releases a voice of the same key on its channel still sounding, as in one synthesizer; across
 // synthesizers a Note Off does that.
-class PhasedSynthesizers {
-public:
-    static constexpr std::size_t Block = 64;
+//
+// Which synthesizer gets what, and when, follows from the notes alone, so each synthesizer's
+// messages are worked out first and the synthesizers then render side by side, each on a thread,
+// a second of sound at a time; what each renders does not depend on how its rendering is cut into
+// pieces. (Sharing one place's notes among more synthesizers would change the sound: each has its
+// own limit of voices, which a dense sweep reaches.)
+constexpr std::size_t Block = 64;
+constexpr std::size_t RenderAhead = WaveRate;   // frames rendered at a time, every synthesizer at once
 
-    explicit PhasedSynthesizers(std::vector<ChannelProgram> programs)
-        : programs_(std::move(programs))
-    {
-    }
-
-    // Frames before `origin` have been handed out; every synthesizer keeps what it rendered since.
-    std::size_t origin = 0;
-    // The furthest any synthesizer has rendered.
-    std::size_t end() const { return end_; }
-
-    // The sum of the synthesizers from `from` (at least origin) to `to`, each rendered that far
-    // first. Added in the synthesizers' order, so that the sum is the same however the
-    // rendering was cut into pieces.
-    void mix(std::size_t from, std::size_t to, std::vector<float>& toLeft, std::vector<float>& toRight)
-    {
-        renderTo(to);
-        toLeft.assign(to - from, 0.0f);
-        toRight.assign(to - from, 0.0f);
-        for (const Phase& phase : phases_)
-            for (std::size_t i = from; i < to; ++i) {
-                toLeft[i - from] += phase.left[i - origin];
-                toRight[i - from] += phase.right[i - origin];
-            }
-    }
-
-    // Hands out the first `count` frames and lets go of them.
-    void take(std::size_t count, std::vector<float>& toLeft, std::vector<float>& toRight)
-    {
-        mix(origin, origin + count, toLeft, toRight);
-        for (Phase& phase : phases_) {
-            phase.left.erase(phase.left.begin(), phase.left.begin() + static_cast<std::ptrdiff_t>(count));
-            phase.right.erase(phase.right.begin(), phase.right.begin() + static_cast<std::ptrdiff_t>(count));
-        }
-        origin += count;
-    }
-
-    void noteOn(std::size_t frame, int channel, int key, int velocity)
-    {
-        Phase& phase = phaseFor(frame % Block);
-        for (Phase& other : phases_) {
-            if (&other != &phase && other.sounds(channel, key)) {
-                renderTo(other, frame);
-                other.synth->send(SweepNoteOff(channel, key));
-                other.sounds(channel, key) = false;
-            }
-        }
-        renderTo(phase, frame);
-        phase.synth->send(SweepNoteOn(channel, key, velocity));
-        phase.sounds(channel, key) = true;
-    }
-
-    void noteOff(std::size_t frame, int channel, int key)
-    {
-        for (Phase& phase : phases_) {
-            if (phase.sounds(channel, key)) {
-                renderTo(phase, frame);
-                phase.synth->send(SweepNoteOff(channel, key));
-                phase.sounds(channel, key) = false;
-            }
-        }
-    }
-
-    // Makes the synthesizer a note at `frame` will play on (loading the SoundFont).
-    void prepare(std::size_t frame) { phaseFor(frame % Block); }
-
-    void renderTo(std::size_t frame)
-    {
-        if (phases_.empty())
-            phaseFor(0);
-        for (Phase& phase : phases_)
-            renderTo(phase, frame);
-    }
-
-private:
-    struct Phase {
-        std::size_t offset;   // its blocks start at frames offset, offset + 64, ...
-        std::unique_ptr<platform::SoftSynth> synth;
-        std::size_t position = 0;   // the next frame it renders
-        std::array<std::array<bool, 128>, 16> sounded{};   // by channel 1..16 and key
-        std::vector<float> left, right;   // its frames from origin to position
-
-        bool& sounds(int channel, int key)
-        {
-            return sounded[static_cast<std::size_t>(channel - 1)][static_cast<std::size_t>(key)];
-        }
+struct Lane {
+    std::size_t offset;   // its blocks start at frames offset, offset + 64, ...
+    std::unique_ptr<platform::SoftSynth> synth;
+    struct Message {
+        std::size_t frame;
+        platform::MidiWord word;
     };
+    std::vector<Message> messages;   // in the order sent
+    std::size_t nextMessage = 0;
+    std::size_t position = 0;        // the next frame it renders
+    std::vector<float> left, right;  // its latest piece, RenderAhead frames long
 
-    Phase& phaseFor(std::size_t offset)
+    // Renders up to `to`, each message sent at its frame; the piece starts at `from`.
+    void renderTo(std::size_t from, std::size_t to)
     {
-        for (Phase& phase : phases_)
-            if (phase.offset == offset)
-                return phase;
-        auto synth = SweepSynthesizer(programs_);
-        // Frames rendered before frame 0, and left out, move its blocks to start at the offset.
-        const std::size_t lead = (Block - offset) % Block;
-        if (lead > 0) {
-            std::vector<float> leftOut(lead), rightOut(lead);
-            synth->render(leftOut.data(), rightOut.data(), static_cast<int>(lead));
+        while (position < to) {
+            std::size_t stop = to;
+            if (nextMessage < messages.size())
+                stop = std::min(stop, messages[nextMessage].frame);
+            if (stop > position) {
+                synth->render(left.data() + (position - from), right.data() + (position - from),
+                              static_cast<int>(stop - position));
+                position = stop;
+            }
+            while (nextMessage < messages.size() && messages[nextMessage].frame == position)
+                synth->send(messages[nextMessage++].word);
         }
-        phases_.push_back({offset, std::move(synth), 0, {}, {}, {}});
-        Phase& phase = phases_.back();
-        renderTo(phase, end());
-        return phase;
     }
-
-    void renderTo(Phase& phase, std::size_t frame)
-    {
-        // In pieces: a synthesizer that joins late renders all the silence before its first note.
-        constexpr std::size_t Piece = 4096;
-        std::vector<float> l, r;
-        while (phase.position < frame) {
-            const std::size_t count = std::min(frame - phase.position, Piece);
-            l.resize(count);
-            r.resize(count);
-            phase.synth->render(l.data(), r.data(), static_cast<int>(count));
-            // What was handed out already is left out: silence, the synthesizer had no note then.
-            const std::size_t skip = phase.position < origin ? std::min(count, origin - phase.position) : 0;
-            phase.left.insert(phase.left.end(), l.begin() + static_cast<std::ptrdiff_t>(skip), l.end());
-            phase.right.insert(phase.right.end(), r.begin() + static_cast<std::ptrdiff_t>(skip), r.end());
-            phase.position += count;
-        }
-        end_ = std::max(end_, frame);
-    }
-
-    std::vector<ChannelProgram> programs_;
-    std::deque<Phase> phases_;   // a deque keeps references to its elements valid as it grows
-    std::size_t end_ = 0;
 };
 
 } // namespace
 
-struct SweepSound::Synthesizers : PhasedSynthesizers {
-    using PhasedSynthesizers::PhasedSynthesizers;
+struct SweepSound::Lanes {
+    std::vector<Lane> lanes;   // in the order their outputs are added
+
+    // The sum of the lanes from `from` to `to` (at most RenderAhead frames), appended to `left`
+    // and `right`. Added in the lanes' order, so that the sum is the same however the rendering
+    // is cut into pieces.
+    void mix(std::size_t from, std::size_t to, std::vector<float>& left, std::vector<float>& right)
+    {
+        std::vector<std::future<void>> others;
+        for (std::size_t i = 1; i < lanes.size(); ++i)
+            others.push_back(std::async(std::launch::async, [this, i, from, to] { lanes[i].renderTo(from, to); }));
+        lanes[0].renderTo(from, to);
+        for (std::future<void>& other : others)
+            other.get();
+        const std::size_t count = to - from, at = left.size();
+        left.resize(at + count, 0.0f);
+        right.resize(at + count, 0.0f);
+        for (const Lane& lane : lanes)
+            for (std::size_t i = 0; i < count; ++i) {
+                left[at + i] += lane.left[i];
+                right[at + i] += lane.right[i];
+            }
+    }
 };
 
 SweepSound::SweepSound(const WaveJob& job)
-    : synthesizers_(std::make_unique<Synthesizers>(job.programs))
+    : lanes_(std::make_unique<Lanes>())
 {
     // As the live sweep: each Note On at its column's time, and a Note Off only where the notes
     // are given a length. Notes are taken in time order, Note Offs before Note Ons at one time.
+    struct Event {
+        long long milliseconds;
+        bool on;
+        ScoreNote note;
+    };
+    std::vector<Event> events;
+    events.reserve(job.notes.size() * 2);
     for (const ScoreNote& note : job.notes) {
         const long long on = static_cast<long long>(note.column + 1) * job.stepDelay;
-        events_.push_back({on, true, note});
+        events.push_back({on, true, note});
         if (note.length > 0)
-            events_.push_back({on + static_cast<long long>(note.length) * job.stepDelay, false, note});
+            events.push_back({on + static_cast<long long>(note.length) * job.stepDelay, false, note});
     }
-    std::stable_sort(events_.begin(), events_.end(), [](const Event& a, const Event& b) {
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
         return a.milliseconds != b.milliseconds ? a.milliseconds < b.milliseconds : !a.on && b.on;
     });
     long long end = static_cast<long long>(SweepColumns) * job.stepDelay;
-    for (const Event& event : events_)
+    for (const Event& event : events)
         end = std::max(end, event.milliseconds);
     notesEnd_ = FrameAt(end);
     decayEnd_ = notesEnd_ + FrameAt(MaxDecayMilliseconds);
-    // The first synthesizer is made now, so that a missing SoundFont is said before any work.
-    if (events_.empty())
-        synthesizers_->renderTo(0);
-    else
-        synthesizers_->prepare(FrameAt(events_.front().milliseconds));
+
+    // The places within a block that the Note Ons fall on, in the order they first come; a sweep
+    // without notes still sounds (its silence) through one synthesizer.
+    std::vector<std::size_t> offsets;
+    for (const Event& event : events)
+        if (event.on && std::find(offsets.begin(), offsets.end(), FrameAt(event.milliseconds) % Block) == offsets.end())
+            offsets.push_back(FrameAt(event.milliseconds) % Block);
+    if (offsets.empty())
+        offsets.push_back(0);
+    std::vector<Lane>& lanes = lanes_->lanes;
+    for (const std::size_t offset : offsets)
+        lanes.push_back({offset, nullptr, {}, 0, 0, std::vector<float>(RenderAhead), std::vector<float>(RenderAhead)});
+
+    // Each lane's messages; which keys sound where.
+    std::vector<std::array<std::array<bool, 128>, 16>> sounding(lanes.size());
+    const auto sounds = [&sounding](std::size_t lane, const ScoreNote& note) -> bool& {
+        return sounding[lane][static_cast<std::size_t>(note.channel - 1)][static_cast<std::size_t>(note.key)];
+    };
+    for (const Event& event : events) {
+        const std::size_t frame = FrameAt(event.milliseconds);
+        const ScoreNote& note = event.note;
+        if (!event.on) {
+            for (std::size_t lane = 0; lane < lanes.size(); ++lane)
+                if (sounds(lane, note)) {
+                    lanes[lane].messages.push_back({frame, SweepNoteOff(note.channel, note.key)});
+                    sounds(lane, note) = false;
+                }
+            continue;
+        }
+        const auto playing =
+            static_cast<std::size_t>(std::find(offsets.begin(), offsets.end(), frame % Block) - offsets.begin());
+        for (std::size_t lane = 0; lane < lanes.size(); ++lane)
+            if (lane != playing && sounds(lane, note)) {
+                lanes[lane].messages.push_back({frame, SweepNoteOff(note.channel, note.key)});
+                sounds(lane, note) = false;
+            }
+        lanes[playing].messages.push_back({frame, SweepNoteOn(note.channel, note.key, note.velocity)});
+        sounds(playing, note) = true;
+    }
+
+    // The synthesizers, one after the other: FluidSynth's SoundFonts share their samples through
+    // one cache, which two synthesizers loading at once would race for. A missing SoundFont or
+    // instrument is said before any rendering.
+    for (Lane& lane : lanes) {
+        lane.synth = SweepSynthesizer(job.programs);
+        // Frames rendered before frame 0, and left out, move its blocks to start at the offset.
+        const std::size_t lead = (Block - lane.offset) % Block;
+        if (lead > 0)
+            lane.synth->render(lane.left.data(), lane.right.data(), static_cast<int>(lead));
+    }
+    mixLeft_.reserve(2 * RenderAhead);
+    mixRight_.reserve(2 * RenderAhead);
 }
 
 SweepSound::~SweepSound() = default;
@@ -231,51 +215,51 @@ void CheckSweepSound(const std::vector<ChannelProgram>& programs)
 double SweepSound::progress() const
 {
     // The notes take most of the time; the decay, however long, the last tenth.
-    if (events_.empty() || nextEvent_ == events_.size())
-        return ended_ ? 1.0 : 0.9;
-    return 0.9 * static_cast<double>(nextEvent_) / static_cast<double>(events_.size());
+    if (end_ > 0 && origin_ >= end_)
+        return 1.0;
+    const std::size_t rendered = mixOrigin_ + mixLeft_.size();
+    return notesEnd_ == 0 ? 0.9 : 0.9 * static_cast<double>(std::min(rendered, notesEnd_)) / static_cast<double>(notesEnd_);
 }
 
-void SweepSound::renderUntil(std::size_t frame)
+void SweepSound::renderAhead()
 {
-    Synthesizers& synthesizers = *synthesizers_;
-    while (nextEvent_ < events_.size()) {
-        const Event& event = events_[nextEvent_];
-        const std::size_t at = FrameAt(event.milliseconds);
-        if (at > frame) {
-            synthesizers.renderTo(frame);
-            return;
-        }
-        if (event.on)
-            synthesizers.noteOn(at, event.note.channel, event.note.key, event.note.velocity);
-        else
-            synthesizers.noteOff(at, event.note.channel, event.note.key);
-        ++nextEvent_;
-    }
-    if (synthesizers.end() < notesEnd_) {
-        synthesizers.renderTo(std::min(frame, notesEnd_));
-        if (synthesizers.end() < notesEnd_)
-            return;
-    }
-    // The decay, 50 ms at a time, until a block is silent; that block is the sound's last.
+    // What was handed out is let go of first.
+    const std::size_t handedOut = origin_ - mixOrigin_;
+    mixLeft_.erase(mixLeft_.begin(), mixLeft_.begin() + static_cast<std::ptrdiff_t>(handedOut));
+    mixRight_.erase(mixRight_.begin(), mixRight_.begin() + static_cast<std::ptrdiff_t>(handedOut));
+    mixOrigin_ = origin_;
+
+    // After the last column the sound decays, in blocks of 50 ms from the notes' end, until a
+    // block stays below -80 dBFS; that block is the sound's last, as is the one that reaches the
+    // longest decay.
     const std::size_t block = FrameAt(50);
-    while (!ended_ && synthesizers.end() < frame) {
-        const std::size_t from = synthesizers.end();
-        std::vector<float> left, right;
-        synthesizers.mix(from, from + block, left, right);
-        float peak = 0;
-        for (std::size_t i = 0; i < left.size(); ++i)
-            peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
-        if (peak < Silence || synthesizers.end() >= decayEnd_)
-            ended_ = true;
+    const std::size_t lastBlockEnd = notesEnd_ + (decayEnd_ - notesEnd_ + block - 1) / block * block;
+    const std::size_t from = mixOrigin_ + mixLeft_.size();
+    const std::size_t to = std::min(from + RenderAhead, lastBlockEnd);
+    lanes_->mix(from, to, mixLeft_, mixRight_);
+    for (std::size_t frame = std::max(from, notesEnd_); frame < to; ++frame) {
+        const std::size_t i = frame - mixOrigin_;
+        decayPeak_ = std::max({decayPeak_, std::fabs(mixLeft_[i]), std::fabs(mixRight_[i])});
+        const std::size_t blockEnd = frame + 1;
+        if ((blockEnd - notesEnd_) % block == 0) {
+            if (decayPeak_ < Silence || blockEnd >= decayEnd_) {
+                end_ = blockEnd;
+                return;
+            }
+            decayPeak_ = 0;
+        }
     }
 }
 
 std::size_t SweepSound::next(std::size_t frames, std::vector<float>& left, std::vector<float>& right)
 {
-    Synthesizers& synthesizers = *synthesizers_;
-    renderUntil(synthesizers.origin + frames);
-    const std::size_t count = std::min(frames, synthesizers.end() - synthesizers.origin);
-    synthesizers.take(count, left, right);
+    while (end_ == 0 && mixOrigin_ + mixLeft_.size() < origin_ + frames)
+        renderAhead();
+    const std::size_t available = (end_ > 0 ? end_ : mixOrigin_ + mixLeft_.size()) - origin_;
+    const std::size_t count = std::min(frames, available);
+    const std::size_t at = origin_ - mixOrigin_;
+    left.assign(mixLeft_.begin() + static_cast<std::ptrdiff_t>(at), mixLeft_.begin() + static_cast<std::ptrdiff_t>(at + count));
+    right.assign(mixRight_.begin() + static_cast<std::ptrdiff_t>(at), mixRight_.begin() + static_cast<std::ptrdiff_t>(at + count));
+    origin_ += count;
     return count;
 }

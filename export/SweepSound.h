@@ -1,7 +1,8 @@
 #pragma once
 // The sweep of a row as it sounds: the built-in synthesizer rendering its notes offline, a piece
 // at a time, every note on its very sample, then the decay until it stays below -80 dBFS (10 s at
-// most). The WAV export takes it whole; a video takes it as its frames go.
+// most). The WAV export takes it whole; a video takes it as its frames go. The synthesizers it
+// takes render side by side on threads of their own.
 #include "sonifier/SweepScore.h"
 
 #include <cstddef>
@@ -36,20 +37,20 @@ public:
     std::size_t next(std::size_t frames, std::vector<float>& left, std::vector<float>& right);
     // The share of the work done, 0..1.
     double progress() const;
+    // The frames the sound has at least: up to its last column or Note Off; its decay comes after.
+    std::size_t framesAtLeast() const { return notesEnd_; }
 
 private:
-    void renderUntil(std::size_t frame);
+    void renderAhead();
 
-    struct Event {
-        long long milliseconds;
-        bool on;
-        ScoreNote note;
-    };
-    struct Synthesizers;
-    std::unique_ptr<Synthesizers> synthesizers_;
-    std::vector<Event> events_;
-    std::size_t nextEvent_ = 0;
+    struct Lanes;
+    std::unique_ptr<Lanes> lanes_;
+    std::size_t origin_ = 0;     // the next frame handed out
     std::size_t notesEnd_ = 0;   // the frame of the last column or Note Off
     std::size_t decayEnd_ = 0;
-    bool ended_ = false;
+    std::size_t end_ = 0;        // where the sound ends, once known; else 0
+    // The mix rendered ahead, from mixOrigin_, and the loudest sample of the decay's current block.
+    std::vector<float> mixLeft_, mixRight_;
+    std::size_t mixOrigin_ = 0;
+    float decayPeak_ = 0;
 };

@@ -53,8 +53,12 @@ void prepareAudioLibraries()
     static std::once_flag once;
     std::call_once(once, [] {
         // A desktop program must not start a JACK server as a side effect of looking for one;
-        // libjack reads this each time a client opens, so it must be set before any does.
-        setenv("JACK_NO_START_SERVER", "1", 1);
+        // libjack reads this each time a client opens, so it must be set before any does. The
+        // program sets it first thing (the libraries may load when threads already run, and
+        // setenv() beside another thread's getenv() is a race), so it is set here only if not.
+        const char* noStart = std::getenv("JACK_NO_START_SERVER");
+        if (!noStart || std::strcmp(noStart, "1") != 0)
+            setenv("JACK_NO_START_SERVER", "1", 1);
         jack_set_error_function(dropJackMessage);
         jack_set_info_function(dropJackMessage);
         snd_lib_error_set_handler(dropAlsaMessage);

@@ -13,6 +13,7 @@
 #include "export/Export.h"
 #include "export/ExportMidi.h"
 #include "export/ExportWave.h"
+#include "export/SweepSound.h"
 #include "session/Session.h"
 #include "app/FileDialogs.h"
 #include "sonifier/Sonifier.h"
@@ -488,6 +489,75 @@ TEST_F(ExportTest, TheWaveSoundsEachNoteAtItsTimeAndPitch)
     EXPECT_LE(silence, 1 / 32768.0f) << "nothing before the first note but the reverb's least bit";
 }
 
+// The whole sound of `job`, taken `piece` frames at a time, as the WAV export (a quarter second)
+// and a video (its frame's share) take it.
+std::vector<float> SoundOf(const WaveJob& job, std::size_t piece)
+{
+    SweepSound sound(job);
+    std::vector<float> all, left, right;
+    while (const std::size_t count = sound.next(piece, left, right)) {
+        EXPECT_LE(count, piece);
+        for (std::size_t i = 0; i < count; ++i) {
+            all.push_back(left[i]);
+            all.push_back(right[i]);
+        }
+    }
+    return all;
+}
+
+TEST_F(ExportTest, TheSweepsSoundIsOneSynthesizersAtOnePlaceAndTheSameHoweverItIsTaken)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")))
+        GTEST_SKIP() << "install fluid-soundfont-gm to hear the export";
+    // Notes on every other column, some with lengths, a key struck again while it sounds.
+    std::vector<ScoreNote> notes;
+    for (int column = 0; column < 120; column += 2)
+        notes.push_back({column, 40 + column % 24, 60 + column % 50, column % 6 == 0 ? 3 : 0, 1 + column / 60});
+    const std::vector<ChannelProgram> programs = {{1, 12}, {2, 0}};
+
+    // At 60 ms every note starts a FluidSynth block: the sound is one synthesizer's, played
+    // each message at its frame.
+    const WaveJob single{notes, 60, programs};
+    const std::vector<float> whole = SoundOf(single, SweepSound::Rate / 4);
+    platform::SoftSynth synth(SweepSound::Rate);
+    ASSERT_TRUE(synth.loadSoundFont(QString()));
+    for (const ChannelProgram& program : programs)
+        synth.send(SweepProgramChange(program.channel, program.program));
+    struct Message {
+        std::size_t frame;
+        platform::MidiWord word;
+    };
+    std::vector<Message> messages;
+    for (const ScoreNote& note : notes) {
+        const std::size_t on = static_cast<std::size_t>(note.column + 1) * 60 * 48;
+        messages.push_back({on, SweepNoteOn(note.channel, note.key, note.velocity)});
+        if (note.length > 0)
+            messages.push_back({on + static_cast<std::size_t>(note.length) * 60 * 48, SweepNoteOff(note.channel, note.key)});
+    }
+    std::stable_sort(messages.begin(), messages.end(), [](const Message& a, const Message& b) { return a.frame < b.frame; });
+    std::vector<float> left(whole.size() / 2), right(whole.size() / 2);
+    std::size_t at = 0;
+    for (const Message& message : messages) {
+        synth.render(left.data() + at, right.data() + at, static_cast<int>(message.frame - at));
+        at = message.frame;
+        synth.send(message.word);
+    }
+    synth.render(left.data() + at, right.data() + at, static_cast<int>(left.size() - at));
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        differing += whole[2 * i] != left[i] || whole[2 * i + 1] != right[i];
+    EXPECT_EQ(differing, 0u) << "of " << left.size() << " frames";
+
+    // Whatever the pieces, the same samples: at one place, two (30 ms) and four (45 ms).
+    for (const int step : {60, 30, 45}) {
+        SCOPED_TRACE(step);
+        const WaveJob job{notes, step, programs};
+        const std::vector<float> quarters = step == 60 ? whole : SoundOf(job, SweepSound::Rate / 4);
+        EXPECT_EQ(SoundOf(job, 1601), quarters) << "in pieces of 1,601 frames";
+        EXPECT_EQ(SoundOf(job, 10 * SweepSound::Rate), quarters);
+    }
+}
+
 TEST_F(ExportTest, AFailedExportLeavesNoFileAndNoChangedFile)
 {
     Triangle();
@@ -581,6 +651,108 @@ TEST_F(ExportTest, TheExportedPngIsTheWindowsAreaAlsoFromTheCommandLine)
         TearDown();
     }
     SetUp();
+}
+
+// The libraries the real binary loaded for one command-line export, as the dynamic loader names
+// them (LD_DEBUG into a file of the test's own, so that standard error stays the program's).
+QString LibrariesLoadedBy(const QStringList& arguments, const QString& logBase, QByteArray* stderrText)
+{
+    QProcess zentrove;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    environment.insert(QStringLiteral("LD_DEBUG_OUTPUT"), logBase);
+    zentrove.setProcessEnvironment(environment);
+    zentrove.start(QStringLiteral(ZENTROVE_BINARY), arguments);
+    EXPECT_TRUE(zentrove.waitForStarted());
+    const qint64 pid = zentrove.processId();
+    EXPECT_TRUE(zentrove.waitForFinished(60000));
+    *stderrText = zentrove.readAllStandardError();
+    EXPECT_EQ(zentrove.exitCode(), 0) << stderrText->toStdString();
+    QFile log(logBase + QLatin1Char('.') + QString::number(pid));
+    EXPECT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+    return QString::fromUtf8(log.readAll());
+}
+
+TEST_F(ExportTest, APngOrMidiExportLoadsNoSoundOrVideoLibraryAndAWaveLoadsTheSoundModule)
+{
+    Triangle();
+    clickButton(form->ButtonRender);
+    SaveSession(path(QStringLiteral("triangle.zentrove")));
+    const QStringList soundAndVideo = {QStringLiteral("zentrove-sound.so"), QStringLiteral("libfluidsynth"),
+                                       QStringLiteral("libjack"),          QStringLiteral("libasound"),
+                                       QStringLiteral("libpulse"),         QStringLiteral("librtmidi"),
+                                       QStringLiteral("zentrove-video.so"), QStringLiteral("libavcodec")};
+    QByteArray said;
+    const QString quiet = LibrariesLoadedBy({path(QStringLiteral("triangle.zentrove")), QStringLiteral("--export"),
+                                             path(QStringLiteral("t.png")), QStringLiteral("--export"), path(QStringLiteral("t.mid")),
+                                             QStringLiteral("--row"), QStringLiteral("250")},
+                                            path(QStringLiteral("quiet")), &said);
+    EXPECT_EQ(said, QByteArray());
+    EXPECT_TRUE(quiet.contains(QLatin1String("libQt6Widgets"))) << "the log names what was loaded";
+    for (const QString& library : soundAndVideo)
+        EXPECT_FALSE(quiet.contains(library)) << library.toStdString();
+
+    // The area's PNG at zlib's fastest level: the stream's header (after the IDAT chunk's name)
+    // says so in its FLEVEL bits, 0.
+    const QByteArray png = Contents(path(QStringLiteral("t.png")));
+    const qsizetype idat = png.indexOf("IDAT");
+    ASSERT_GT(idat, 0);
+    EXPECT_EQ(static_cast<unsigned char>(png[idat + 4]), 0x78);
+    EXPECT_EQ(static_cast<unsigned char>(png[idat + 5]) >> 6, 0) << "zlib level 1 writes FLEVEL 0";
+
+    const QString sounding = LibrariesLoadedBy({path(QStringLiteral("triangle.zentrove")), QStringLiteral("--export"),
+                                                path(QStringLiteral("t.wav")), QStringLiteral("--row"), QStringLiteral("250")},
+                                               path(QStringLiteral("sounding")), &said);
+    EXPECT_EQ(said, QByteArray());
+    EXPECT_TRUE(sounding.contains(QLatin1String("zentrove-sound.so")));
+    EXPECT_TRUE(sounding.contains(QLatin1String("libfluidsynth")));
+    EXPECT_FALSE(sounding.contains(QLatin1String("libavcodec")));
+    EXPECT_GT(Contents(path(QStringLiteral("t.wav"))).size(), 44);
+}
+
+TEST_F(ExportTest, AnInstalledProgramFindsItsSoundModuleBesideItAndSaysSoInOneLineWhenItIsMissing)
+{
+    Triangle();
+    clickButton(form->ButtonRender);
+    SaveSession(path(QStringLiteral("triangle.zentrove")));
+    // Outside the build tree, as installed: bin/zentrove, and the module where it looks for it.
+    QTemporaryDir installed;
+    ASSERT_TRUE(QDir(installed.path()).mkpath(QStringLiteral("bin")));
+    const QString binary = installed.filePath(QStringLiteral("bin/zentrove"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZENTROVE_BINARY), binary));
+    const QString moduleDir = QDir::cleanPath(installed.filePath(QStringLiteral("bin/" MODULE_DIR_FROM_BINDIR)));
+    const auto exportTo = [&](const QString& file, QByteArray* said) {
+        QProcess zentrove;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        zentrove.setProcessEnvironment(environment);
+        // From a folder holding a module of the same name: the current folder is never looked in.
+        zentrove.setWorkingDirectory(QFileInfo(QStringLiteral(SOUND_MODULE)).path());
+        zentrove.start(binary, {path(QStringLiteral("triangle.zentrove")), QStringLiteral("--export"), path(file),
+                                QStringLiteral("--row"), QStringLiteral("250")});
+        EXPECT_TRUE(zentrove.waitForFinished(60000));
+        *said = zentrove.readAllStandardError();
+        return zentrove.exitCode();
+    };
+
+    QByteArray said;
+    EXPECT_EQ(exportTo(QStringLiteral("area.png"), &said), 0) << "a PNG needs no sound";
+    EXPECT_EQ(said, QByteArray());
+    EXPECT_EQ(exportTo(QStringLiteral("sweep.wav"), &said), 1);
+    EXPECT_EQ(said.count('\n'), 1) << said.toStdString();
+    EXPECT_TRUE(said.contains("sweep.wav: no sound to render: the module ")) << said.toStdString();
+    EXPECT_TRUE(said.contains((moduleDir + QStringLiteral("/zentrove-sound.so")).toUtf8())) << said.toStdString();
+    EXPECT_TRUE(said.contains("reinstall Zentrove")) << said.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("sweep.wav"))));
+
+    ASSERT_TRUE(QDir().mkpath(moduleDir));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SOUND_MODULE), moduleDir + QStringLiteral("/zentrove-sound.so")));
+    EXPECT_EQ(exportTo(QStringLiteral("sweep.wav"), &said), 0) << said.toStdString();
+    EXPECT_EQ(said, QByteArray());
+    EXPECT_EQ(Contents(path(QStringLiteral("sweep.wav"))), SweepWave(250, StepDelay)) << "the same sound as in here";
 }
 
 TEST_F(ExportTest, EveryDialogAndBoxOpensWithoutHoldingUpASweep)

@@ -7,7 +7,9 @@
 #include "poster/PosterEngine.h"
 #include "export/Export.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QImage>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -81,7 +83,14 @@ TEST(GameDefaultsOnFile, APngExportAndAPosterAreAsBefore)
     const QString area = folder.filePath(QStringLiteral("area.png"));
     const QString poster = folder.filePath(QStringLiteral("poster.png"));
     exportFrom({QStringLiteral("--export"), area});
-    EXPECT_EQ(FileMd5(area), "62255e2a1360f374215c5ae25a5345ab");
+    EXPECT_EQ(FileMd5(area), "731eb2e2479ddcf57d947675d85265f5");
+    // Its pixels as before the area's PNG went to zlib's fastest level: encoded again at Qt's
+    // default level, they are the file the export wrote then, byte for byte.
+    QByteArray again;
+    QBuffer buffer(&again);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QImage(area).save(&buffer, "PNG"));
+    EXPECT_EQ(Md5(again), "62255e2a1360f374215c5ae25a5345ab");
     // The poster of the vertices placed last.
     exportFrom({QStringLiteral("--export"), poster, QStringLiteral("--size"), QStringLiteral("300"),
                 QStringLiteral("--points"), QStringLiteral("2e6"), QStringLiteral("--density"), QStringLiteral("log")});

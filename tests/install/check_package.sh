@@ -13,7 +13,8 @@ for file in ./usr/bin/zentrove ./usr/share/applications/org.zentrove.Zentrove.de
             ./usr/share/metainfo/org.zentrove.Zentrove.metainfo.xml ./usr/share/man/man1/zentrove.1.gz \
             ./usr/share/bash-completion/completions/zentrove ./usr/share/mime/packages/zentrove.xml \
             ./usr/share/icons/hicolor/128x128/apps/zentrove.png ./usr/share/doc/zentrove/copyright \
-            ./usr/share/doc/zentrove/changelog.gz; do
+            ./usr/share/doc/zentrove/changelog.gz \
+            ./usr/lib/x86_64-linux-gnu/zentrove/zentrove-sound.so ./usr/lib/x86_64-linux-gnu/zentrove/zentrove-video.so; do
   grep -qx -- "$file" <<<"$contents" || { echo "not in the package: $file"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -42,6 +43,16 @@ page=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$root/usr/share/man/man1/zentrove.1.g
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 version=$("$root/usr/bin/zentrove" --version)
 [[ $version =~ ^zentrove\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "unexpected --version: $version"; exit 1; }
+# The modules are found beside the installed program, through its own path: a WAV export loads the
+# sound module and sounds, a PNG export loads neither module.
+session=$(realpath "$source_dir/docs/pentagon.zentrove")
+"$root/usr/bin/zentrove" "$session" --export "$root/t.wav" || { echo "the installed program makes no WAV"; exit 1; }
+[ "$(stat -c %s "$root/t.wav")" -gt 100000 ] || { echo "the installed program's WAV is too short"; exit 1; }
+LD_DEBUG=files LD_DEBUG_OUTPUT="$root/libs" "$root/usr/bin/zentrove" "$session" --export "$root/t.png" \
+  || { echo "the installed program makes no PNG"; exit 1; }
+if grep -Eq 'zentrove-(sound|video)\.so|libfluidsynth|libavcodec' "$root"/libs.*; then
+  echo "a PNG export loads the sound or video libraries"; exit 1
+fi
 help=$("$root/usr/bin/zentrove" --help)
 # Every option of --help is in the manual page.
 for option in $(grep -oE -- '--[a-z][a-z-]+' <<<"$help" | sort -u); do

@@ -1,0 +1,270 @@
+// The program's side of the sound module: MidiService.h, SoundFontPresets.h, WaveFile.h and the
+// offline part of SoftSynth.h, defined by loading the module on the first call that needs sound
+// (or beforehand, startLoadingSound()) and calling through its table. What needs no sound (the
+// SoundFont's name, a closed output, the JACK setting) is answered here, so that an export
+// without sound never loads the audio libraries.
+#include "platform/sound/SoundLoader.h"
+#include "platform/sound/SoundModule.h"
+#include "platform/files/WaveFile.h"
+#include "platform/modules/ModuleLoader.h"
+#include "platform/ports/MidiService.h"
+#include "platform/synth/SoftSynth.h"
+#include "platform/synth/SoundFontPresets.h"
+#include "platform/text/OutsideText.h"
+#include "platform/text/Terminal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+namespace detail {
+// The module's synthesizer behind the program's SoftSynth.
+struct SoftSynthState {
+    sound::ModuleSynth* synth = nullptr;
+    int sampleRate = 0;
+};
+} // namespace detail
+
+namespace {
+
+using sound::SoundModule;
+
+// The SoundFont chosen, kept here until the module loads; the module, set once under the lock
+// when it has loaded, or the reason it could not.
+struct Loader {
+    std::mutex mutex;
+    QString soundFont;
+    const SoundModule* module = nullptr;
+    QString failure;
+};
+
+Loader& loader()
+{
+    static Loader* const l = new Loader;   // never destroyed: the module's outputs outlive main
+    return *l;
+}
+
+const SoundModule* open(QString* why)
+{
+    const auto* module = static_cast<const SoundModule*>(modules::loadModule(sound::kModuleFile, sound::kModuleEntry, why));
+    if (module && (module->version != sound::kModuleVersion || module->size != sizeof(SoundModule))) {
+        *why = QStringLiteral("the module %1 belongs to another version of Zentrove").arg(QString::fromLatin1(sound::kModuleFile));
+        return nullptr;
+    }
+    return module;
+}
+
+// The module, loaded on first use (a second caller waits for the first); nullptr when it cannot
+// be (moduleFailure() says why). The loading holds no lock that the SoundFont's name needs.
+const SoundModule* module()
+{
+    static std::once_flag once;
+    Loader& l = loader();
+    std::call_once(once, [&l] {
+        QString failure;
+        const SoundModule* opened = open(&failure);
+        const std::lock_guard lock(l.mutex);
+        l.failure = failure;
+        l.module = opened;
+        if (opened)
+            opened->setSoundFont(l.soundFont);
+    });
+    return l.module;
+}
+
+QString moduleFailure()
+{
+    Loader& l = loader();
+    const std::lock_guard lock(l.mutex);
+    return l.failure.isEmpty() ? QString() : l.failure + QStringLiteral("; reinstall Zentrove");
+}
+
+// The module for the MIDI outputs; without it the program plays silently, having said why once.
+// (The offline synthesizer's and the WAV's callers say it in their own errors.)
+const SoundModule* outputModule()
+{
+    const SoundModule* m = module();
+    static std::once_flag said;
+    if (!m)
+        std::call_once(said, [] { sayToUser(QStringLiteral("no sound: %1\n").arg(moduleFailure())); });
+    return m;
+}
+
+} // namespace
+
+void startLoadingSound()
+{
+    std::thread([] { module(); }).detach();
+}
+
+QString soundModuleProblem()
+{
+    return module() ? QString() : moduleFailure();
+}
+
+void prepareAudioEnvironment()
+{
+    // What the module's prepareAudioLibraries() sets too, here before any thread exists, since
+    // the module may load when threads run: no JACK server started by looking for one.
+    setenv("JACK_NO_START_SERVER", "1", 1);
+}
+
+void setSoundFont(const QString& path)
+{
+    Loader& l = loader();
+    const std::lock_guard lock(l.mutex);
+    l.soundFont = path;
+    if (l.module)
+        l.module->setSoundFont(path);
+}
+
+QString soundFont()
+{
+    Loader& l = loader();
+    const std::lock_guard lock(l.mutex);
+    return l.soundFont;
+}
+
+QStringList midiOutputDevices()
+{
+    const SoundModule* m = outputModule();
+    return m ? m->midiOutputDevices() : QStringList();
+}
+
+MidiOutHandle openMidiOutput(unsigned device)
+{
+    if (device == NoMidiOutput)
+        return nullptr;
+    const SoundModule* m = outputModule();
+    return m ? m->openMidiOutput(device) : nullptr;
+}
+
+// A handle exists only once the module has loaded.
+bool waitForMidiOutput(MidiOutHandle port)
+{
+    return port && module()->waitForMidiOutput(port);
+}
+
+void sendMidiMessage(MidiOutHandle port, MidiWord word, MidiClock::time_point due)
+{
+    if (port)
+        module()->sendMidiMessage(port, word, due);
+}
+
+std::uint64_t lateMidiMessages(MidiOutHandle port)
+{
+    return port ? module()->lateMidiMessages(port) : 0;
+}
+
+MidiDrops droppedMidiMessages(MidiOutHandle port)
+{
+    return port ? module()->droppedMidiMessages(port) : MidiDrops{};
+}
+
+int findMidiOutput(const QString& wanted, QString* error)
+{
+    if (const SoundModule* m = module())
+        return m->findMidiOutput(wanted, error);
+    if (error)
+        *error = QStringLiteral("There are no MIDI outputs: %1.").arg(moduleFailure());
+    return -1;
+}
+
+unsigned addMidiOutputDevice(const QString& name, std::function<void(MidiWord)> sink)
+{
+    return addMidiOutputDevice(name, [sink = std::move(sink)](MidiWord word, MidiClock::time_point) { sink(word); });
+}
+
+unsigned addMidiOutputDevice(const QString& name, std::function<void(MidiWord, MidiClock::time_point)> sink)
+{
+    const SoundModule* m = outputModule();
+    return m ? m->addMidiOutputDevice(name, std::move(sink)) : NoMidiOutput;
+}
+
+std::vector<SoundFontPreset> soundFontPresets(const QString& path, QString* error)
+{
+    if (const SoundModule* m = module())
+        return m->soundFontPresets(path, error);
+    if (error)
+        *error = moduleFailure();
+    return {};
+}
+
+bool encodeWave16(const std::vector<float>& interleaved, int channels, int sampleRate, QByteArray* wave, QString* error)
+{
+    if (const SoundModule* m = module())
+        return m->encodeWave16(interleaved, channels, sampleRate, wave, error);
+    if (error)
+        *error = moduleFailure();
+    return false;
+}
+
+// The synthesizer without the module is one without a SoundFont: it says why when asked to load
+// one, has no instrument and renders silence.
+SoftSynth::SoftSynth(int sampleRate)
+    : d(std::make_unique<detail::SoftSynthState>())
+{
+    d->sampleRate = sampleRate;
+    if (const SoundModule* m = module())
+        d->synth = m->newSynth(sampleRate);
+}
+
+SoftSynth::~SoftSynth()
+{
+    if (d->synth)
+        module()->deleteSynth(d->synth);
+}
+
+bool SoftSynth::findSoundFont(const QString& path, QString* file, QString* error)
+{
+    if (const SoundModule* m = module())
+        return m->findSoundFont(path, file, error);
+    if (error)
+        *error = moduleFailure();
+    return false;
+}
+
+bool SoftSynth::loadSoundFont(const QString& path, QString* error)
+{
+    if (d->synth)
+        return module()->loadSoundFont(d->synth, path, error);
+    if (error)
+        *error = moduleFailure();
+    return false;
+}
+
+void SoftSynth::send(MidiWord word)
+{
+    if (d->synth)
+        module()->send(d->synth, word);
+}
+
+void SoftSynth::render(float* left, float* right, int frames)
+{
+    if (d->synth) {
+        module()->render(d->synth, left, right, frames);
+        return;
+    }
+    std::memset(left, 0, sizeof(float) * static_cast<std::size_t>(frames));
+    std::memset(right, 0, sizeof(float) * static_cast<std::size_t>(frames));
+}
+
+int SoftSynth::sampleRate() const
+{
+    return d->synth ? module()->sampleRate(d->synth) : d->sampleRate;
+}
+
+bool SoftSynth::hasProgram(int bank, int program) const
+{
+    return d->synth && module()->hasProgram(d->synth, bank, program);
+}
+
+QString SoftSynth::missingProgram(int bank, int program) const
+{
+    return d->synth ? module()->missingProgram(d->synth, bank, program) : moduleFailure();
+}
+
+} // namespace platform
