@@ -223,7 +223,8 @@ BENCHMARK(BM_PosterCountWithOptions)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// A whole poster at its default points, split into counting and writing the PNG.
+// A whole poster at its default points, split into counting and writing the PNG (deflated on as
+// many threads as counted).
 void BM_PosterWhole(benchmark::State& state)
 {
     PosterJob job;
@@ -242,7 +243,7 @@ void BM_PosterWhole(benchmark::State& state)
         CountPosterPoints(job, grid, cancel);
         const auto counted = Clock::now();
         QString error;
-        if (!WritePosterPng(grid, job.density, file, cancel, &error))
+        if (!WritePosterPng(grid, job.density, file, cancel, &error, {}, 0.0, job.threads))
             state.SkipWithError(error.toUtf8().constData());
         const auto written = Clock::now();
         counting += std::chrono::duration<double>(counted - start).count();
@@ -251,10 +252,12 @@ void BM_PosterWhole(benchmark::State& state)
     state.counters["count_s"] = counting / static_cast<double>(state.iterations());
     state.counters["png_s"] = writing / static_cast<double>(state.iterations());
     state.counters["png_share"] = writing / (counting + writing);
+    // The goal: the whole poster at most 1.15 times its counting.
+    state.counters["whole_per_count"] = (counting + writing) / counting;
     state.SetItemsProcessed(state.iterations() * job.points);
 }
 BENCHMARK(BM_PosterWhole)
-    ->ArgsProduct({{4096, 8192}, {2}})
+    ->ArgsProduct({{4096, 8192}, {1, 2, 4, 8, static_cast<long>(std::thread::hardware_concurrency())}})
     ->ArgNames({"size", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

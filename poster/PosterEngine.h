@@ -158,21 +158,22 @@ QRgb PosterVertexColor(const PosterColourCell& cell, std::uint32_t max, PosterDe
 // names no file: whoever shows it names the file, once.
 
 // Writes the grid as an RGB PNG through a temporary file renamed into place at the end; a
-// cancelled or failed write leaves no file. Progress goes from `from` to 1.
+// cancelled or failed write leaves no file. Progress goes from `from` to 1. A big picture is
+// deflated on `threads` threads, into the same bytes whatever their number.
 bool WritePosterPng(const PosterGrid& grid, PosterDensity density, const QString& file, const std::atomic<bool>& cancel,
-                    QString* error, const PosterProgress& progress = {}, double from = 0.0);
+                    QString* error, const PosterProgress& progress = {}, double from = 0.0, int threads = 1);
 
 // The same into `out`, which the caller commits. False with `error` empty when cancelled.
 bool WritePosterPng(const PosterGrid& grid, PosterDensity density, QIODevice& out, const std::atomic<bool>& cancel,
-                    QString* error, const PosterProgress& progress = {}, double from = 0.0);
+                    QString* error, const PosterProgress& progress = {}, double from = 0.0, int threads = 1);
 // The same in a palette.
 bool WritePosterPng(const PosterGrid& grid, PosterDensity density, const PictureColours& colours, QIODevice& out,
                     const std::atomic<bool>& cancel, QString* error, const PosterProgress& progress = {},
-                    double from = 0.0);
+                    double from = 0.0, int threads = 1);
 // The same coloured by vertex.
 bool WritePosterPng(const PosterColourGrid& grid, PosterDensity density, int gamma, QIODevice& out,
                     const std::atomic<bool>& cancel, QString* error, const PosterProgress& progress = {},
-                    double from = 0.0);
+                    double from = 0.0, int threads = 1);
 
 enum class PosterOutcome { Written, Cancelled, Failed };
 

@@ -35,6 +35,8 @@ void LowerThreadPriority();
 
 // The share of the progress bar the PNG takes, as a number of counted points.
 std::int64_t PngCostInPoints(int size);
+// The PNG's buffers: a row, the colour table, and the bands each thread deflates and holds.
+std::int64_t PngMemoryBytes(int size, int threads);
 
 // Whichever step of writing fails, opening, encoding or committing, the user reads the same; the
 // caller puts the file's name in front, as the other exports' messages have it.
