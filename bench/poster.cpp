@@ -138,7 +138,7 @@ void BM_PrefetchReference(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * PointsPerRound);
 }
 BENCHMARK(BM_PrefetchReference)
-    ->ArgsProduct({{2048, 4096, 8192, 16384}, {1, 2}})
+    ->ArgsProduct({{2048, 4096, 8192, 16384}, {1, 2, 4, 8, static_cast<long>(std::thread::hardware_concurrency())}})
     ->ArgNames({"size", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -158,14 +158,9 @@ void BM_PosterCount(benchmark::State& state)
         CountPosterPoints(job, grid, cancel);
     state.SetItemsProcessed(state.iterations() * PointsPerRound);
 }
+// On one thread, two, four, eight and every core of the machine, as the reference.
 BENCHMARK(BM_PosterCount)
-    ->ArgsProduct({{2048, 4096, 8192, 16384}, {1, 2}})
-    ->ArgNames({"size", "threads"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-// More threads, up to every core of the machine.
-BENCHMARK(BM_PosterCount)
-    ->ArgsProduct({{4096, 16384}, {4, 8, static_cast<long>(std::thread::hardware_concurrency())}})
+    ->ArgsProduct({{2048, 4096, 8192, 16384}, {1, 2, 4, 8, static_cast<long>(std::thread::hardware_concurrency())}})
     ->ArgNames({"size", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
