@@ -36,6 +36,7 @@ struct PlainCells {
         into = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, PosterCountLimit));
     }
     static std::uint32_t CountOf(const Cell& cell) { return cell; }
+    static constexpr std::int64_t UnsortedGridBytes = std::numeric_limits<std::int64_t>::max();
 };
 
 struct VertexCells {
@@ -55,6 +56,7 @@ struct VertexCells {
         into.add(from.sumA(), from.sumB());
     }
     static std::uint32_t CountOf(const Cell& cell) { return cell.count; }
+    static constexpr std::int64_t UnsortedGridBytes = UnsortedColourGridBytes;
 };
 
 template <typename Cells>
@@ -115,6 +117,17 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
         }
     }
     Cell* const cells = own ? own->cells() : shared.grid.cells();
+    // The game's tables on this thread's own stack: no count written into the grid can change
+    // them, so the compiler need not load them again after every count.
+    const std::uint32_t vertexCount = shared.vertexCount;
+    const std::int64_t ratio = shared.ratio;
+    std::uint32_t vertexX[PosterMaxVertices], vertexY[PosterMaxVertices];
+    std::int32_t wheelA[PosterMaxVertices], wheelB[PosterMaxVertices];
+    std::copy(std::begin(shared.vertexX), std::end(shared.vertexX), vertexX);
+    std::copy(std::begin(shared.vertexY), std::end(shared.vertexY), vertexY);
+    std::copy(std::begin(shared.wheelA), std::end(shared.wheelA), wheelA);
+    std::copy(std::begin(shared.wheelB), std::end(shared.wheelB), wheelB);
+    const PosterRuleTable rules = shared.rules;
     // Sorted cells carry a tail of valid indices so the prefetch may read past a batch's end.
     std::vector<Landing> batch(BatchSteps + PrefetchDistance, Landing{});
     std::vector<Landing> sorted(BatchSteps + PrefetchDistance, Landing{});
@@ -130,22 +143,24 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
         Cells::Add(cell, landing);
         return raised;
     };
-    // A grid in the cache is counted unsorted, where no other thread counts into it.
-    const bool unsorted = std::int64_t{size} * size * static_cast<std::int64_t>(sizeof(Cell)) <= UnsortedGridBytes
-                          && (own || shared.job.threads == 1);
+    // Unsorted only where no other thread counts into the grid.
+    const bool unsorted =
+        std::int64_t{size} * size * static_cast<std::int64_t>(sizeof(Cell)) <= Cells::UnsortedGridBytes
+        && (own || shared.job.threads == 1);
     const int firstStripe = worker * LockStripes / std::max(1, shared.job.threads);
+    const int distance = PrefetchDistanceFor(std::int64_t{size} * size * static_cast<std::int64_t>(sizeof(Cell)));
 
     const auto stopped = [&shared] { return shared.cancel || shared.abandon; };
     for (int chain = shared.nextChain++; chain < PosterChains && !stopped(); chain = shared.nextChain++) {
         const std::uint64_t seed = PosterChainSeed(static_cast<std::uint64_t>(chain));
         PosterChainState state{seed, static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
-                               shared.vertexCount};
+                               vertexCount};
         PosterWheelState wheel;
-        const auto step = [&shared, &state, &wheel] {
-            const std::uint32_t vertex = PosterGameStep<Halfway, Ruled>(state, shared.vertexX, shared.vertexY,
-                                                                        shared.vertexCount, shared.rules, shared.ratio);
+        const auto step = [&] {
+            const std::uint32_t vertex =
+                PosterGameStep<Halfway, Ruled>(state, vertexX, vertexY, vertexCount, rules, ratio);
             if constexpr (byVertex)
-                PosterWheelStep<Halfway>(wheel, shared.wheelA[vertex], shared.wheelB[vertex], shared.ratio);
+                PosterWheelStep<Halfway>(wheel, wheelA[vertex], wheelB[vertex], ratio);
         };
         // The landing the last step made: its cell, and by vertex its wheel point.
         const auto landing = [&state, &wheel, size]() -> Landing {
@@ -166,15 +181,15 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
         for (std::int64_t left = ChainPoints(shared.job.points, chain); left > 0 && !stopped();) {
             const int n = static_cast<int>(std::min<std::int64_t>(left, BatchSteps));
             if (unsorted) {
-                // Each cell fetched as its landing is made, and counted PrefetchDistance later.
+                // Each cell fetched as its landing is made, and counted `distance` landings later.
                 for (int i = 0; i < n; ++i) {
                     step();
                     batch[i] = landing();
                     __builtin_prefetch(cells + Cells::Index(batch[i]), 1);
-                    if (i >= PrefetchDistance)
-                        localMax = std::max(localMax, countLanding(batch[i - PrefetchDistance]));
+                    if (i >= distance)
+                        localMax = std::max(localMax, countLanding(batch[i - distance]));
                 }
-                for (int i = std::max(n - PrefetchDistance, 0); i < n; ++i)
+                for (int i = std::max(n - distance, 0); i < n; ++i)
                     localMax = std::max(localMax, countLanding(batch[i]));
                 left -= n;
                 shared.counted += n;
@@ -209,7 +224,7 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
                 if (!own)
                     lock.lock();
                 for (int i = from; i < to; ++i) {
-                    __builtin_prefetch(cells + Cells::Index(sorted[i + PrefetchDistance]), 1);
+                    __builtin_prefetch(cells + Cells::Index(sorted[i + distance]), 1);
                     localMax = std::max(localMax, countLanding(sorted[i]));
                 }
             }

@@ -10,12 +10,19 @@
 // Steps a chain plays between two countings: big enough that sorting pays, small enough that a
 // batch stays in the core's own cache and a cancel is seen within a millisecond.
 constexpr int BatchSteps = 1 << 16;
-// How far ahead of its increment a cell is fetched: far enough that a load from memory is in
-// by then on a grid of a GiB and more.
-constexpr int PrefetchDistance = 64;
-// A grid of at most this many bytes stays in the cache, so sorting a batch would gain nothing: it
-// is counted in the order it was played, each cell fetched PrefetchDistance steps ahead.
-constexpr std::int64_t UnsortedGridBytes = 16 << 20;
+// How far ahead of its increment a cell is fetched: on a grid in the cache a short way, so that
+// few fetches wait in line; on a grid of a GiB and more far enough that a load from memory is in
+// by then. The tails of the sorted landings hold the longest.
+constexpr int PrefetchDistance = 128;
+constexpr int PrefetchDistanceFor(std::int64_t gridBytes)
+{
+    return gridBytes <= (std::int64_t{16} << 20) ? 32 : gridBytes <= (std::int64_t{64} << 20) ? 64 : 128;
+}
+// Where no other thread counts into it, a grid of counts is counted in the order it was played,
+// each cell fetched ahead of its increment: that keeps as many loads in flight as the core takes,
+// which a sort by address cannot better when each bucket gets a landing or two per page. A grid
+// coloured by vertex, of bigger cells and landings, is sorted above this many bytes.
+constexpr std::int64_t UnsortedColourGridBytes = 16 << 20;
 // A batch is sorted into at most this many runs of neighbouring cells before it is counted.
 constexpr int MaxBuckets = 1024;
 // Up to this many bytes of grids in all, each thread counts into a grid of its own, added into the
