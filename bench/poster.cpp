@@ -166,7 +166,7 @@ BENCHMARK(BM_PosterCount)
     ->UseRealTime();
 
 // The same counting coloured by vertex: each landing also carries its wheel point into a cell of
-// 16 bytes. Measured beside BM_PosterCount in the same run; the goal is at least 0.7 times its
+// 8 bytes (and now and then into its high parts). Measured beside BM_PosterCount in the same run; the goal is at least 0.7 times its
 // points per second.
 void BM_PosterCountByVertex(benchmark::State& state)
 {
@@ -177,7 +177,9 @@ void BM_PosterCountByVertex(benchmark::State& state)
     job.points = PointsPerRound;
     job.colours.map = ColourMap::Vertex;
     PosterColourGrid grid(job.size);
-    std::memset(grid.cells(), 0, static_cast<std::size_t>(grid.size()) * grid.size() * sizeof(PosterColourCell));
+    const std::size_t cells = static_cast<std::size_t>(grid.size()) * grid.size();
+    std::memset(grid.counts(), 0, cells * sizeof(PosterColourCount));
+    std::memset(grid.carries(), 0, cells * sizeof(PosterColourCarry));
     const std::atomic<bool> cancel{false};
     for (auto _ : state)
         CountPosterPoints(job, grid, cancel);

@@ -23,40 +23,81 @@ namespace {
 constexpr int LockStripes = 64;
 
 // What a grid of counts and a grid coloured by vertex do differently; the counting is the same.
+// HotBytes are the bytes a cell takes in the grid every landing touches, GridBytes all of a cell's.
 struct PlainCells {
     using Grid = PosterGrid;
-    using Cell = std::uint32_t;
     using Landing = std::uint32_t;   // the cell's index
-    static std::uint32_t Index(Landing landing) { return landing; }
-    static std::uint32_t& Count(Cell& cell) { return cell; }
-    static void Add(Cell&, Landing) {}
-    static void Merge(Cell& into, const Cell& from)
-    {
-        const std::uint64_t sum = std::uint64_t{into} + from;
-        into = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, PosterCountLimit));
-    }
-    static std::uint32_t CountOf(const Cell& cell) { return cell; }
+    struct Arrays {
+        std::uint32_t* counts;
+    };
+    static constexpr std::int64_t HotBytes = sizeof(std::uint32_t);
+    static constexpr std::int64_t GridBytes = HotBytes;
     static constexpr std::int64_t UnsortedGridBytes = std::numeric_limits<std::int64_t>::max();
+    static Arrays Of(Grid& grid) { return {grid.cells()}; }
+    static std::uint32_t Index(Landing landing) { return landing; }
+    static const void* Address(const Arrays& cells, std::uint32_t index) { return cells.counts + index; }
+    // Counts a landing, saturating at the cap; the count it reached.
+    static std::uint32_t Count(const Arrays& cells, Landing landing, bool&)
+    {
+        std::uint32_t& count = cells.counts[landing];
+        const std::uint32_t raised = count + (count < PosterCountLimit ? 1u : 0u);
+        count = raised;
+        return raised;
+    }
+    static std::uint32_t Saturated(std::uint32_t into, std::uint32_t from)
+    {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{into} + from, PosterCountLimit));
+    }
+    static void Merge(const Arrays& into, const Arrays& from, std::size_t i)
+    {
+        into.counts[i] = Saturated(into.counts[i], from.counts[i]);
+    }
+    static std::uint32_t CountOf(const Arrays& cells, std::size_t i) { return cells.counts[i]; }
 };
 
 struct VertexCells {
     using Grid = PosterColourGrid;
-    using Cell = PosterColourCell;
     struct Landing {
         std::uint32_t cell;
         std::int16_t a;   // the wheel point, in units of 1 / PosterWheelUnit
         std::int16_t b;
     };
-    static std::uint32_t Index(const Landing& landing) { return landing.cell; }
-    static std::uint32_t& Count(Cell& cell) { return cell.count; }
-    static void Add(Cell& cell, const Landing& landing) { cell.add(landing.a, landing.b); }
-    static void Merge(Cell& into, const Cell& from)
-    {
-        PlainCells::Merge(into.count, from.count);
-        into.add(from.sumA(), from.sumB());
-    }
-    static std::uint32_t CountOf(const Cell& cell) { return cell.count; }
+    struct Arrays {
+        PosterColourCount* counts;
+        PosterColourCarry* carries;
+    };
+    static constexpr std::int64_t HotBytes = sizeof(PosterColourCount);
+    static constexpr std::int64_t GridBytes = sizeof(PosterColourCount) + sizeof(PosterColourCarry);
     static constexpr std::int64_t UnsortedGridBytes = UnsortedColourGridBytes;
+    static Arrays Of(Grid& grid) { return {grid.counts(), grid.carries()}; }
+    static std::uint32_t Index(const Landing& landing) { return landing.cell; }
+    static const void* Address(const Arrays& cells, std::uint32_t index) { return cells.counts + index; }
+    // The count's low part, which is the count until `carried` is set.
+    static std::uint32_t Count(const Arrays& cells, const Landing& landing, bool& carried)
+    {
+        PosterColourCount& cell = cells.counts[landing.cell];
+        carried |= CountColourLanding(cell, cells.carries[landing.cell], landing.a, landing.b);
+        return cell.countLow();
+    }
+    static void Merge(const Arrays& into, const Arrays& from, std::size_t i)
+    {
+        const PosterColourCell mine = ColourCellOf(from.counts[i], from.carries[i]);
+        if (mine.count == 0)
+            return;
+        PosterColourCell sum = ColourCellOf(into.counts[i], into.carries[i]);
+        sum.count = PlainCells::Saturated(sum.count, mine.count);
+        sum.add(mine.sumA(), mine.sumB());
+        PosterColourCarry high;
+        SplitColourCell(sum, into.counts[i], high);
+        // Untouched, a page of high parts stays the system's zero page.
+        const PosterColourCarry& was = into.carries[i];
+        if (high.bits != was.bits)
+            into.carries[i] = high;
+    }
+    static std::uint32_t CountOf(const Arrays& cells, std::size_t i)
+    {
+        return (cells.carries[i].countHigh() << PosterColourCountLowBits) + cells.counts[i].countLow();
+    }
 };
 
 template <typename Cells>
@@ -88,6 +129,7 @@ struct SharedCounting {
     std::atomic<int> nextChain{0};
     std::atomic<std::int64_t> counted{0};
     std::atomic<std::uint32_t> max{0};
+    std::atomic<bool> carried{false};
     std::mutex stripes[LockStripes];
 };
 
@@ -102,7 +144,6 @@ constexpr bool ByVertex(const VertexCells*) { return true; }
 template <typename Cells, bool Halfway, bool Ruled>
 void CountChains(SharedCounting<Cells>& shared, int worker)
 {
-    using Cell = typename Cells::Cell;
     using Landing = typename Cells::Landing;
     constexpr bool byVertex = ByVertex(static_cast<const Cells*>(nullptr));
     const auto size = static_cast<std::uint32_t>(shared.grid.size());
@@ -116,7 +157,7 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
             return;
         }
     }
-    Cell* const cells = own ? own->cells() : shared.grid.cells();
+    const typename Cells::Arrays cells = Cells::Of(own ? *own : shared.grid);
     // The game's tables on this thread's own stack: no count written into the grid can change
     // them, so the compiler need not load them again after every count.
     const std::uint32_t vertexCount = shared.vertexCount;
@@ -134,21 +175,17 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
     std::vector<int> bucketStart(static_cast<std::size_t>(shared.buckets) + 1);
     std::vector<int> bucketFill(static_cast<std::size_t>(shared.buckets));
     std::uint32_t localMax = 0;
-    // One landing counted, its count saturating at the cap; the count it reached.
-    const auto countLanding = [cells](const Landing& landing) {
-        Cell& cell = cells[Cells::Index(landing)];
-        std::uint32_t& count = Cells::Count(cell);
-        const std::uint32_t raised = count + (count < PosterCountLimit ? 1u : 0u);
-        count = raised;
-        Cells::Add(cell, landing);
-        return raised;
+    // Set where a count outgrew what the hot loop sees of it (by vertex, its low part).
+    bool carried = false;
+    const auto countLanding = [&cells, &carried](const Landing& landing) {
+        return Cells::Count(cells, landing, carried);
     };
     // Unsorted only where no other thread counts into the grid.
     const bool unsorted =
-        std::int64_t{size} * size * static_cast<std::int64_t>(sizeof(Cell)) <= Cells::UnsortedGridBytes
+        std::int64_t{size} * size * Cells::HotBytes <= Cells::UnsortedGridBytes
         && (own || shared.job.threads == 1);
     const int firstStripe = worker * LockStripes / std::max(1, shared.job.threads);
-    const int distance = PrefetchDistanceFor(std::int64_t{size} * size * static_cast<std::int64_t>(sizeof(Cell)));
+    const int distance = PrefetchDistanceFor(std::int64_t{size} * size * Cells::HotBytes);
 
     const auto stopped = [&shared] { return shared.cancel || shared.abandon; };
     for (int chain = shared.nextChain++; chain < PosterChains && !stopped(); chain = shared.nextChain++) {
@@ -185,7 +222,7 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
                 for (int i = 0; i < n; ++i) {
                     step();
                     batch[i] = landing();
-                    __builtin_prefetch(cells + Cells::Index(batch[i]), 1);
+                    __builtin_prefetch(Cells::Address(cells, Cells::Index(batch[i])), 1);
                     if (i >= distance)
                         localMax = std::max(localMax, countLanding(batch[i - distance]));
                 }
@@ -224,7 +261,7 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
                 if (!own)
                     lock.lock();
                 for (int i = from; i < to; ++i) {
-                    __builtin_prefetch(cells + Cells::Index(sorted[i + distance]), 1);
+                    __builtin_prefetch(Cells::Address(cells, Cells::Index(sorted[i + distance])), 1);
                     localMax = std::max(localMax, countLanding(sorted[i]));
                 }
             }
@@ -239,13 +276,15 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
         for (int k = 0; k < LockStripes; ++k) {
             const int stripe = (firstStripe + k) % LockStripes;
             const std::size_t from = cellCount * stripe / LockStripes, to = cellCount * (stripe + 1) / LockStripes;
-            Cell* const sharedCells = shared.grid.cells();
+            const typename Cells::Arrays sharedCells = Cells::Of(shared.grid), ownCells = Cells::Of(*own);
             const std::lock_guard lock(shared.stripes[stripe]);
             for (std::size_t i = from; i < to; ++i)
-                Cells::Merge(sharedCells[i], own->cells()[i]);
+                Cells::Merge(sharedCells, ownCells, i);
         }
         localMax = 0; // the maximum of the sums is found once all are in
     }
+    if (carried)
+        shared.carried = true;
     std::uint32_t seen = shared.max.load();
     while (seen < localMax && !shared.max.compare_exchange_weak(seen, localMax)) {
     }
@@ -286,7 +325,7 @@ bool CountInto(const PosterJob& job, typename Cells::Grid& grid, const std::atom
     while ((cellCount - 1) >> shared.shift >= static_cast<std::uint64_t>(MaxBuckets))
         ++shared.shift;
     shared.buckets = static_cast<int>(((cellCount - 1) >> shared.shift) + 1);
-    shared.privateGrids = UsesPrivateGrids(job.size, job.threads, sizeof(typename Cells::Cell));
+    shared.privateGrids = UsesPrivateGrids(job.size, job.threads, Cells::GridBytes);
 
     std::mutex doneLock;
     std::condition_variable doneSignal;
@@ -323,11 +362,12 @@ bool CountInto(const PosterJob& job, typename Cells::Grid& grid, const std::atom
     if (shared.outOfMemory)
         throw std::bad_alloc();
     grid.maxCount = shared.max.load();
-    if (shared.privateGrids && !cancel) {
-        const auto* const cells = grid.cells();
+    // Private grids' sums, and counts the workers saw only a part of, are read back whole.
+    if ((shared.privateGrids || shared.carried) && !cancel) {
+        const typename Cells::Arrays cells = Cells::Of(grid);
         std::uint32_t max = 0;
         for (std::size_t i = 0, n = std::size_t{static_cast<std::uint32_t>(job.size)} * job.size; i < n; ++i)
-            max = std::max(max, Cells::CountOf(cells[i]));
+            max = std::max(max, Cells::CountOf(cells, i));
         grid.maxCount = max;
     }
     return !cancel;

@@ -22,7 +22,8 @@ std::int64_t DefaultPosterPoints(int size)
 std::int64_t PosterMemoryBytes(int size, int threads, bool byVertex)
 {
     // By vertex a cell holds its colour sums beside its count, and a landing its wheel point.
-    const std::int64_t cellBytes = byVertex ? sizeof(PosterColourCell) : sizeof(std::uint32_t);
+    const std::int64_t cellBytes =
+        byVertex ? sizeof(PosterColourCount) + sizeof(PosterColourCarry) : sizeof(std::uint32_t);
     const std::int64_t landingBytes = byVertex ? 8 : 4;
     const std::int64_t grid = std::int64_t{size} * size * cellBytes;
     const std::int64_t perThread = (2 * BatchSteps + PrefetchDistance) * landingBytes + 2 * MaxBuckets * 4 + (256 << 10)

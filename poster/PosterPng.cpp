@@ -387,9 +387,9 @@ bool WritePosterPng(const PosterColourGrid& grid, PosterDensity density, int gam
         brightness[count] = GammaShare(PosterShare(count, max, density), gamma);
     const int size = grid.size();
     const RowPainter paint = [&](int y, png_bytep pixel) {
-        const PosterColourCell* cells = grid.cells() + static_cast<std::size_t>(y) * size;
+        const std::size_t rowStart = static_cast<std::size_t>(y) * size;
         for (int x = 0; x < size; ++x, pixel += 3) {
-            const PosterColourCell& cell = cells[x];
+            const PosterColourCell cell = grid.cell(rowStart + x);
             if (cell.count == 0) {
                 pixel[0] = pixel[1] = pixel[2] = 0;
             } else if (cell.count < tableSize) {
