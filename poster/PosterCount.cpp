@@ -131,7 +131,24 @@ struct SharedCounting {
     std::atomic<std::uint32_t> max{0};
     std::atomic<bool> carried{false};
     std::mutex stripes[LockStripes];
+    // Set where the calling thread counts alone: it reports the progress itself between batches.
+    const PosterProgress* callerProgress = nullptr;
+    double share = 1.0;
+    std::chrono::steady_clock::time_point reported{};
 };
+
+template <typename Cells>
+void ReportFromCaller(SharedCounting<Cells>& shared)
+{
+    if (shared.callerProgress == nullptr || !*shared.callerProgress)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - shared.reported < std::chrono::milliseconds(50))
+        return;
+    shared.reported = now;
+    (*shared.callerProgress)(shared.share * static_cast<double>(shared.counted.load())
+                             / static_cast<double>(shared.job.points));
+}
 
 std::int64_t ChainPoints(std::int64_t points, int chain)
 {
@@ -230,6 +247,7 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
                     localMax = std::max(localMax, countLanding(batch[i]));
                 left -= n;
                 shared.counted += n;
+                ReportFromCaller(shared);
                 continue;
             }
             // A counting sort by bucket: the increments then walk the grid in address order, a
@@ -267,6 +285,7 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
             }
             left -= n;
             shared.counted += n;
+            ReportFromCaller(shared);
         }
     }
     if (own && !stopped()) {
@@ -288,6 +307,45 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
     std::uint32_t seen = shared.max.load();
     while (seen < localMax && !shared.max.compare_exchange_weak(seen, localMax)) {
     }
+}
+
+// The job's chains counted by job.threads workers while the calling thread reports the progress.
+template <typename Cells>
+void CountOnWorkers(const PosterJob& job, SharedCounting<Cells>& shared,
+                    void (*countChains)(SharedCounting<Cells>&, int), const PosterProgress& progress, double share)
+{
+    std::mutex doneLock;
+    std::condition_variable doneSignal;
+    int running = job.threads;
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(job.threads));
+    try {
+        for (int t = 0; t < job.threads; ++t)
+            workers.emplace_back([&, t] {
+                if (job.background)
+                    LowerThreadPriority();
+                countChains(shared, t);
+                const std::lock_guard lock(doneLock);
+                --running;
+                doneSignal.notify_one();
+            });
+    } catch (const std::system_error&) {
+        shared.abandon = true;
+        for (std::thread& worker : workers)
+            worker.join();
+        throw;
+    }
+    {
+        std::unique_lock lock(doneLock);
+        while (!doneSignal.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; }))
+            if (progress) {
+                lock.unlock();
+                progress(share * static_cast<double>(shared.counted.load()) / static_cast<double>(job.points));
+                lock.lock();
+            }
+    }
+    for (std::thread& worker : workers)
+        worker.join();
 }
 
 template <typename Cells>
@@ -327,38 +385,14 @@ bool CountInto(const PosterJob& job, typename Cells::Grid& grid, const std::atom
     shared.buckets = static_cast<int>(((cellCount - 1) >> shared.shift) + 1);
     shared.privateGrids = UsesPrivateGrids(job.size, job.threads, Cells::GridBytes);
 
-    std::mutex doneLock;
-    std::condition_variable doneSignal;
-    int running = job.threads;
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<std::size_t>(job.threads));
-    try {
-        for (int t = 0; t < job.threads; ++t)
-            workers.emplace_back([&, t] {
-                if (job.background)
-                    LowerThreadPriority();
-                countChains(shared, t);
-                const std::lock_guard lock(doneLock);
-                --running;
-                doneSignal.notify_one();
-            });
-    } catch (const std::system_error&) {
-        shared.abandon = true;
-        for (std::thread& worker : workers)
-            worker.join();
-        throw;
+    if (job.threads == 1 && !job.background) {
+        // One thread: the caller's own, whose caches already hold what it touched last.
+        shared.callerProgress = &progress;
+        shared.share = share;
+        countChains(shared, 0);
+    } else {
+        CountOnWorkers(job, shared, countChains, progress, share);
     }
-    {
-        std::unique_lock lock(doneLock);
-        while (!doneSignal.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; }))
-            if (progress) {
-                lock.unlock();
-                progress(share * static_cast<double>(shared.counted.load()) / static_cast<double>(job.points));
-                lock.lock();
-            }
-    }
-    for (std::thread& worker : workers)
-        worker.join();
     if (shared.outOfMemory)
         throw std::bad_alloc();
     grid.maxCount = shared.max.load();
