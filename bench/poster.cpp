@@ -166,8 +166,8 @@ BENCHMARK(BM_PosterCount)
     ->UseRealTime();
 
 // The same counting coloured by vertex: each landing also carries its wheel point into a cell of
-// 8 bytes (and now and then into its high parts). Measured beside BM_PosterCount in the same run; the goal is at least 0.7 times its
-// points per second.
+// 8 bytes (and now and then into its high parts). Measured beside BM_PosterCount in the same run;
+// the goal is at least 0.7 times its points per second.
 void BM_PosterCountByVertex(benchmark::State& state)
 {
     PosterJob job;

@@ -158,7 +158,7 @@ std::int64_t ChainPoints(std::int64_t points, int chain)
 constexpr bool ByVertex(const PlainCells*) { return false; }
 constexpr bool ByVertex(const VertexCells*) { return true; }
 
-template <typename Cells, bool Halfway, bool Ruled>
+template <typename Cells, bool Halfway, bool Ruled, bool TrackMax>
 void CountChains(SharedCounting<Cells>& shared, int worker)
 {
     using Landing = typename Cells::Landing;
@@ -192,6 +192,10 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
     std::vector<int> bucketStart(static_cast<std::size_t>(shared.buckets) + 1);
     std::vector<int> bucketFill(static_cast<std::size_t>(shared.buckets));
     std::uint32_t localMax = 0;
+    const auto noteMax = [&localMax](std::uint32_t raised) {
+        if constexpr (TrackMax)
+            localMax = std::max(localMax, raised);
+    };
     // Set where a count outgrew what the hot loop sees of it (by vertex, its low part).
     bool carried = false;
     const auto countLanding = [&cells, &carried](const Landing& landing) {
@@ -241,10 +245,10 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
                     batch[i] = landing();
                     __builtin_prefetch(Cells::Address(cells, Cells::Index(batch[i])), 1);
                     if (i >= distance)
-                        localMax = std::max(localMax, countLanding(batch[i - distance]));
+                        noteMax(countLanding(batch[i - distance]));
                 }
                 for (int i = std::max(n - distance, 0); i < n; ++i)
-                    localMax = std::max(localMax, countLanding(batch[i]));
+                    noteMax(countLanding(batch[i]));
                 left -= n;
                 shared.counted += n;
                 ReportFromCaller(shared);
@@ -280,7 +284,7 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
                     lock.lock();
                 for (int i = from; i < to; ++i) {
                     __builtin_prefetch(Cells::Address(cells, Cells::Index(sorted[i + distance])), 1);
-                    localMax = std::max(localMax, countLanding(sorted[i]));
+                    noteMax(countLanding(sorted[i]));
                 }
             }
             left -= n;
@@ -376,9 +380,17 @@ bool CountInto(const PosterJob& job, typename Cells::Grid& grid, const std::atom
     shared.ratio = PosterRatio(job.ratio);
     const bool halfway = job.ratio == HalfwayRatio;
     const bool ruled = job.rule != VertexRule::Any;
-    void (*const countChains)(SharedCounting<Cells>&, int) =
-        halfway ? (ruled ? CountChains<Cells, true, true> : CountChains<Cells, true, false>)
-                : (ruled ? CountChains<Cells, false, true> : CountChains<Cells, false, false>);
+    // Where the points are many to a cell, the densest count is found by reading the grid once at
+    // the end: cheaper than a test at every landing.
+    const bool trackMax = job.points < MaxScanPointsPerCell * static_cast<std::int64_t>(grid.size()) * grid.size();
+    using CountChainsFunction = void (*)(SharedCounting<Cells>&, int);
+    const CountChainsFunction tracking[2][2] = {
+        {CountChains<Cells, false, false, true>, CountChains<Cells, false, true, true>},
+        {CountChains<Cells, true, false, true>, CountChains<Cells, true, true, true>}};
+    const CountChainsFunction scanning[2][2] = {
+        {CountChains<Cells, false, false, false>, CountChains<Cells, false, true, false>},
+        {CountChains<Cells, true, false, false>, CountChains<Cells, true, true, false>}};
+    const CountChainsFunction countChains = (trackMax ? tracking : scanning)[halfway][ruled];
     const std::uint64_t cellCount = std::uint64_t{static_cast<std::uint32_t>(grid.size())} * grid.size();
     while ((cellCount - 1) >> shared.shift >= static_cast<std::uint64_t>(MaxBuckets))
         ++shared.shift;
@@ -396,8 +408,9 @@ bool CountInto(const PosterJob& job, typename Cells::Grid& grid, const std::atom
     if (shared.outOfMemory)
         throw std::bad_alloc();
     grid.maxCount = shared.max.load();
-    // Private grids' sums, and counts the workers saw only a part of, are read back whole.
-    if ((shared.privateGrids || shared.carried) && !cancel) {
+    // Private grids' sums, counts the workers saw only a part of, and the untracked maximum are
+    // read back from the grid.
+    if ((shared.privateGrids || shared.carried || !trackMax) && !cancel) {
         const typename Cells::Arrays cells = Cells::Of(grid);
         std::uint32_t max = 0;
         for (std::size_t i = 0, n = std::size_t{static_cast<std::uint32_t>(job.size)} * job.size; i < n; ++i)

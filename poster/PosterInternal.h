@@ -23,6 +23,9 @@ constexpr int PrefetchDistanceFor(std::int64_t gridBytes)
 // which a sort by address cannot better when each bucket gets a landing or two per page. A grid
 // coloured by vertex, of bigger cells and landings, is sorted above this many bytes.
 constexpr std::int64_t UnsortedColourGridBytes = 16 << 20;
+// At this many points a cell and more, the densest count is found by one pass over the grid
+// after the counting instead of a test at every landing.
+constexpr std::int64_t MaxScanPointsPerCell = 8;
 // A batch is sorted into at most this many runs of neighbouring cells before it is counted.
 constexpr int MaxBuckets = 1024;
 // A grid of at most this many bytes, and up to PrivateGridsBytes of them in all, is counted by

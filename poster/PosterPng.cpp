@@ -342,7 +342,8 @@ std::int64_t PngMemoryBytes(int size, int threads)
     const std::int64_t band = std::int64_t{PngBandRows(size)} * rowBytes;
     // A worker's rows with the window before them, and up to two deflated bands (at worst a little
     // more than their rows) waiting for the writer.
-    const std::int64_t perThread = band + static_cast<std::int64_t>(DeflateWindowBytes) + rowBytes + 2 * (band + band / 8);
+    const std::int64_t perThread =
+        band + static_cast<std::int64_t>(DeflateWindowBytes) + rowBytes + 2 * (band + band / 8);
     return std::int64_t{size} * 3 + ColorTableSize * 4 + (1 << 20) + threads * perThread;
 }
 
@@ -358,7 +359,8 @@ bool WritePosterPng(const PosterGrid& grid, PosterDensity density, QIODevice& ou
 }
 
 bool WritePosterPng(const PosterGrid& grid, PosterDensity density, const PictureColours& colours, QIODevice& out,
-                    const std::atomic<bool>& cancel, QString* error, const PosterProgress& progress, double from, int threads)
+                    const std::atomic<bool>& cancel, QString* error, const PosterProgress& progress, double from,
+                    int threads)
 {
     const std::uint32_t max = std::max<std::uint32_t>(grid.maxCount, 1);
     const std::uint32_t tableSize = std::min<std::uint32_t>(max + 1, ColorTableSize);
@@ -377,7 +379,8 @@ bool WritePosterPng(const PosterGrid& grid, PosterDensity density, const Picture
 }
 
 bool WritePosterPng(const PosterColourGrid& grid, PosterDensity density, int gamma, QIODevice& out,
-                    const std::atomic<bool>& cancel, QString* error, const PosterProgress& progress, double from, int threads)
+                    const std::atomic<bool>& cancel, QString* error, const PosterProgress& progress, double from,
+                    int threads)
 {
     const std::uint32_t max = std::max<std::uint32_t>(grid.maxCount, 1);
     const std::uint32_t tableSize = std::min<std::uint32_t>(max + 1, ColorTableSize);

@@ -291,7 +291,8 @@ TEST(PosterVertexColours, ACountedCellCarriesIntoItsHighPartsExactly)
         for (int i = 0; i < c.landings; ++i)
             carried |= CountColourLanding(low, high, c.a, c.b);
         const PosterColourCell counted = ColourCellOf(low, high);
-        const std::uint64_t expectedCount = std::min<std::uint64_t>(std::uint64_t{c.count} + c.landings, PosterCountLimit);
+        const std::uint64_t expectedCount =
+            std::min<std::uint64_t>(std::uint64_t{c.count} + c.landings, PosterCountLimit);
         EXPECT_EQ(counted.count, expectedCount) << c.name;
         EXPECT_EQ(counted.sumA(), c.sumA + std::int64_t{c.a} * c.landings) << c.name;
         EXPECT_EQ(counted.sumB(), c.sumB + std::int64_t{c.b} * c.landings) << c.name;
