@@ -28,21 +28,19 @@ constexpr std::int64_t UnsortedColourGridBytes = 16 << 20;
 constexpr std::int64_t MaxScanPointsPerCell = 8;
 // A batch is sorted into at most this many runs of neighbouring cells before it is counted.
 constexpr int MaxBuckets = 1024;
-// A grid of at most this many bytes, and up to PrivateGridsBytes of them in all, is counted by
-// each thread into a grid of its own, added into the shared one at the end: on a grid that stays
-// in the cache two cores would otherwise keep taking the same cache lines from each other. A
-// bigger grid is shared, each stripe of it under its own lock: there a batch sorted by address
-// takes a lock a stripe, and the adding of grids at the end (and their memory) cost more than the
-// locks save (measured with bench_poster from 2 threads to every core).
-constexpr std::int64_t PrivateGridBytes = 16 << 20;
+// Up to this many bytes of grids in all, each thread counts into a grid of its own, unsorted, added
+// into the shared one at the end: on a small grid two cores would otherwise keep taking the same
+// cache lines from each other. Past it the grid is shared, each stripe under its own lock, which
+// whole posters measure as fast or faster there: at 4096 on 8 threads 0.38 s shared against 0.41
+// with a grid each, at 8192 on 4 threads 2.3 s against 2.7 (the grids' first touch and their
+// adding up cost more than the locks), where on 2 and 4 threads at 4096 a grid each wins by a fifth.
 constexpr std::int64_t PrivateGridsBytes = 256 << 20;
 // Colours of the counts below this are worked out once per poster.
 constexpr std::uint32_t ColorTableSize = 1 << 16;
 
 inline bool UsesPrivateGrids(int size, int threads, std::int64_t cellBytes = 4)
 {
-    const std::int64_t gridBytes = std::int64_t{size} * size * cellBytes;
-    return threads > 1 && gridBytes <= PrivateGridBytes && threads * gridBytes <= PrivateGridsBytes;
+    return threads > 1 && std::int64_t{threads} * size * size * cellBytes <= PrivateGridsBytes;
 }
 
 // Lowers the calling thread's priority only: on Linux a thread id is a process id to setpriority.

@@ -145,12 +145,12 @@ TEST(PosterGame, ThreeVerticesLeaveTheMiddleTriangleEmptyAndLightTheCorners)
 TEST(PosterGame, TheThreadsDoNotChangeAByte)
 {
     const QTemporaryDir dir;
-    // One thread counts in the order played; more count 700 pixels into a grid each, and 2100
-    // (a grid past the cache's) into one shared grid, sorted.
+    // One thread counts in the order played; more count into a grid each, but five at 4096 pixels
+    // (past the private grids' cap) into one shared grid, sorted.
     for (const auto& [size, density] : {std::pair{700, PosterDensity::Linear}, std::pair{700, PosterDensity::Log},
-                                        std::pair{2100, PosterDensity::Log}}) {
+                                        std::pair{4096, PosterDensity::Log}}) {
         QByteArray first;
-        for (const int threads : {1, 2, 3}) {
+        for (const int threads : {1, 2, 5}) {
             const QString file = dir.filePath(QStringLiteral("t%1.png").arg(threads));
             QString error;
             ASSERT_EQ(RenderPoster(Job(Triangle, size, 4'000'000, threads, density), file, NeverCancel, {}, &error),
