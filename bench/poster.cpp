@@ -138,7 +138,7 @@ void BM_PrefetchReference(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * PointsPerRound);
 }
 BENCHMARK(BM_PrefetchReference)
-    ->ArgsProduct({{2048, 4096, 8192, 16384}, {1, 2}})
+    ->ArgsProduct({{2048, 4096, 8192, 16384}, {1, 2, 4, 8, static_cast<long>(std::thread::hardware_concurrency())}})
     ->ArgNames({"size", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -158,21 +158,16 @@ void BM_PosterCount(benchmark::State& state)
         CountPosterPoints(job, grid, cancel);
     state.SetItemsProcessed(state.iterations() * PointsPerRound);
 }
+// On one thread, two, four, eight and every core of the machine, as the reference.
 BENCHMARK(BM_PosterCount)
-    ->ArgsProduct({{2048, 4096, 8192, 16384}, {1, 2}})
-    ->ArgNames({"size", "threads"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-// More threads, up to every core of the machine.
-BENCHMARK(BM_PosterCount)
-    ->ArgsProduct({{4096, 16384}, {4, 8, static_cast<long>(std::thread::hardware_concurrency())}})
+    ->ArgsProduct({{2048, 4096, 8192, 16384}, {1, 2, 4, 8, static_cast<long>(std::thread::hardware_concurrency())}})
     ->ArgNames({"size", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // The same counting coloured by vertex: each landing also carries its wheel point into a cell of
-// 16 bytes. Measured beside BM_PosterCount in the same run; the goal is at least 0.7 times its
-// points per second.
+// 8 bytes (and now and then into its high parts). Measured beside BM_PosterCount in the same run;
+// the goal is at least 0.7 times its points per second.
 void BM_PosterCountByVertex(benchmark::State& state)
 {
     PosterJob job;
@@ -182,7 +177,9 @@ void BM_PosterCountByVertex(benchmark::State& state)
     job.points = PointsPerRound;
     job.colours.map = ColourMap::Vertex;
     PosterColourGrid grid(job.size);
-    std::memset(grid.cells(), 0, static_cast<std::size_t>(grid.size()) * grid.size() * sizeof(PosterColourCell));
+    const std::size_t cells = static_cast<std::size_t>(grid.size()) * grid.size();
+    std::memset(grid.counts(), 0, cells * sizeof(PosterColourCount));
+    std::memset(grid.carries(), 0, cells * sizeof(PosterColourCarry));
     const std::atomic<bool> cancel{false};
     for (auto _ : state)
         CountPosterPoints(job, grid, cancel);
@@ -268,7 +265,8 @@ BENCHMARK(BM_PosterCountWholeGame)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// A whole poster at its default points, split into counting and writing the PNG.
+// A whole poster at its default points, split into counting and writing the PNG (deflated on as
+// many threads as counted).
 void BM_PosterWhole(benchmark::State& state)
 {
     PosterJob job;
@@ -287,7 +285,7 @@ void BM_PosterWhole(benchmark::State& state)
         CountPosterPoints(job, grid, cancel);
         const auto counted = Clock::now();
         QString error;
-        if (!WritePosterPng(grid, job.density, file, cancel, &error))
+        if (!WritePosterPng(grid, job.density, file, cancel, &error, {}, 0.0, job.threads))
             state.SkipWithError(error.toUtf8().constData());
         const auto written = Clock::now();
         counting += std::chrono::duration<double>(counted - start).count();
@@ -296,10 +294,12 @@ void BM_PosterWhole(benchmark::State& state)
     state.counters["count_s"] = counting / static_cast<double>(state.iterations());
     state.counters["png_s"] = writing / static_cast<double>(state.iterations());
     state.counters["png_share"] = writing / (counting + writing);
+    // The goal: the whole poster at most 1.15 times its counting.
+    state.counters["whole_per_count"] = (counting + writing) / counting;
     state.SetItemsProcessed(state.iterations() * job.points);
 }
 BENCHMARK(BM_PosterWhole)
-    ->ArgsProduct({{4096, 8192}, {2}})
+    ->ArgsProduct({{4096, 8192}, {1, 2, 4, 8, static_cast<long>(std::thread::hardware_concurrency())}})
     ->ArgNames({"size", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -25,38 +25,81 @@ namespace {
 constexpr int LockStripes = 64;
 
 // What a grid of counts and a grid coloured by vertex do differently; the counting is the same.
+// HotBytes are the bytes a cell takes in the grid every landing touches, GridBytes all of a cell's.
 struct PlainCells {
     using Grid = PosterGrid;
-    using Cell = std::uint32_t;
     using Landing = std::uint32_t;   // the cell's index
+    struct Arrays {
+        std::uint32_t* counts;
+    };
+    static constexpr std::int64_t HotBytes = sizeof(std::uint32_t);
+    static constexpr std::int64_t GridBytes = HotBytes;
+    static constexpr std::int64_t UnsortedGridBytes = std::numeric_limits<std::int64_t>::max();
+    static Arrays Of(Grid& grid) { return {grid.cells()}; }
     static std::uint32_t Index(Landing landing) { return landing; }
-    static std::uint32_t& Count(Cell& cell) { return cell; }
-    static void Add(Cell&, Landing) {}
-    static void Merge(Cell& into, const Cell& from)
+    static const void* Address(const Arrays& cells, std::uint32_t index) { return cells.counts + index; }
+    // Counts a landing, saturating at the cap; the count it reached.
+    static std::uint32_t Count(const Arrays& cells, Landing landing, bool&)
     {
-        const std::uint64_t sum = std::uint64_t{into} + from;
-        into = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, PosterCountLimit));
+        std::uint32_t& count = cells.counts[landing];
+        const std::uint32_t raised = count + (count < PosterCountLimit ? 1u : 0u);
+        count = raised;
+        return raised;
     }
-    static std::uint32_t CountOf(const Cell& cell) { return cell; }
+    static std::uint32_t Saturated(std::uint32_t into, std::uint32_t from)
+    {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{into} + from, PosterCountLimit));
+    }
+    static void Merge(const Arrays& into, const Arrays& from, std::size_t i)
+    {
+        into.counts[i] = Saturated(into.counts[i], from.counts[i]);
+    }
+    static std::uint32_t CountOf(const Arrays& cells, std::size_t i) { return cells.counts[i]; }
 };
 
 struct VertexCells {
     using Grid = PosterColourGrid;
-    using Cell = PosterColourCell;
     struct Landing {
         std::uint32_t cell;
         std::int16_t a;   // the wheel point, in units of 1 / PosterWheelUnit
         std::int16_t b;
     };
+    struct Arrays {
+        PosterColourCount* counts;
+        PosterColourCarry* carries;
+    };
+    static constexpr std::int64_t HotBytes = sizeof(PosterColourCount);
+    static constexpr std::int64_t GridBytes = sizeof(PosterColourCount) + sizeof(PosterColourCarry);
+    static constexpr std::int64_t UnsortedGridBytes = UnsortedColourGridBytes;
+    static Arrays Of(Grid& grid) { return {grid.counts(), grid.carries()}; }
     static std::uint32_t Index(const Landing& landing) { return landing.cell; }
-    static std::uint32_t& Count(Cell& cell) { return cell.count; }
-    static void Add(Cell& cell, const Landing& landing) { cell.add(landing.a, landing.b); }
-    static void Merge(Cell& into, const Cell& from)
+    static const void* Address(const Arrays& cells, std::uint32_t index) { return cells.counts + index; }
+    // The count's low part, which is the count until `carried` is set.
+    static std::uint32_t Count(const Arrays& cells, const Landing& landing, bool& carried)
     {
-        PlainCells::Merge(into.count, from.count);
-        into.add(from.sumA(), from.sumB());
+        PosterColourCount& cell = cells.counts[landing.cell];
+        carried |= CountColourLanding(cell, cells.carries[landing.cell], landing.a, landing.b);
+        return cell.countLow();
     }
-    static std::uint32_t CountOf(const Cell& cell) { return cell.count; }
+    static void Merge(const Arrays& into, const Arrays& from, std::size_t i)
+    {
+        const PosterColourCell mine = ColourCellOf(from.counts[i], from.carries[i]);
+        if (mine.count == 0)
+            return;
+        PosterColourCell sum = ColourCellOf(into.counts[i], into.carries[i]);
+        sum.count = PlainCells::Saturated(sum.count, mine.count);
+        sum.add(mine.sumA(), mine.sumB());
+        PosterColourCarry high;
+        SplitColourCell(sum, into.counts[i], high);
+        // Untouched, a page of high parts stays the system's zero page.
+        const PosterColourCarry& was = into.carries[i];
+        if (high.bits != was.bits)
+            into.carries[i] = high;
+    }
+    static std::uint32_t CountOf(const Arrays& cells, std::size_t i)
+    {
+        return (cells.carries[i].countHigh() << PosterColourCountLowBits) + cells.counts[i].countLow();
+    }
 };
 
 template <typename Cells>
@@ -89,8 +132,26 @@ struct SharedCounting {
     std::atomic<int> nextChain{0};
     std::atomic<std::int64_t> counted{0};
     std::atomic<std::uint32_t> max{0};
+    std::atomic<bool> carried{false};
     std::mutex stripes[LockStripes];
+    // Set where the calling thread counts alone: it reports the progress itself between batches.
+    const PosterProgress* callerProgress = nullptr;
+    double share = 1.0;
+    std::chrono::steady_clock::time_point reported{};
 };
+
+template <typename Cells>
+void ReportFromCaller(SharedCounting<Cells>& shared)
+{
+    if (shared.callerProgress == nullptr || !*shared.callerProgress)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - shared.reported < std::chrono::milliseconds(50))
+        return;
+    shared.reported = now;
+    (*shared.callerProgress)(shared.share * static_cast<double>(shared.counted.load())
+                             / static_cast<double>(shared.job.points));
+}
 
 std::int64_t ChainPoints(std::int64_t points, int chain)
 {
@@ -102,10 +163,9 @@ constexpr bool ByVertex(const VertexCells*) { return true; }
 
 // Whole: the job plays the whole game (PosterWholeStep of the plan's form WholeForm); Halfway and
 // Ruled then say nothing.
-template <typename Cells, bool Halfway, bool Ruled, bool Whole = false, int WholeForm = 0>
+template <typename Cells, bool Halfway, bool Ruled, bool TrackMax, bool Whole = false, int WholeForm = 0>
 void CountChains(SharedCounting<Cells>& shared, int worker)
 {
-    using Cell = typename Cells::Cell;
     using Landing = typename Cells::Landing;
     constexpr bool byVertex = ByVertex(static_cast<const Cells*>(nullptr));
     const auto size = static_cast<std::uint32_t>(shared.grid.size());
@@ -119,26 +179,39 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
             return;
         }
     }
-    Cell* const cells = own ? own->cells() : shared.grid.cells();
+    const typename Cells::Arrays cells = Cells::Of(own ? *own : shared.grid);
+    // The game's tables on this thread's own stack: no count written into the grid can change
+    // them, so the compiler need not load them again after every count.
+    const std::uint32_t vertexCount = shared.vertexCount;
+    const std::int64_t ratio = shared.ratio;
+    std::uint32_t vertexX[PosterMaxVertices], vertexY[PosterMaxVertices];
+    std::int32_t wheelA[PosterMaxVertices], wheelB[PosterMaxVertices];
+    std::copy(std::begin(shared.vertexX), std::end(shared.vertexX), vertexX);
+    std::copy(std::begin(shared.vertexY), std::end(shared.vertexY), vertexY);
+    std::copy(std::begin(shared.wheelA), std::end(shared.wheelA), wheelA);
+    std::copy(std::begin(shared.wheelB), std::end(shared.wheelB), wheelB);
+    const PosterRuleTable rules = shared.rules;
     // Sorted cells carry a tail of valid indices so the prefetch may read past a batch's end.
     std::vector<Landing> batch(BatchSteps + PrefetchDistance, Landing{});
     std::vector<Landing> sorted(BatchSteps + PrefetchDistance, Landing{});
     std::vector<int> bucketStart(static_cast<std::size_t>(shared.buckets) + 1);
     std::vector<int> bucketFill(static_cast<std::size_t>(shared.buckets));
     std::uint32_t localMax = 0;
-    // One landing counted, its count saturating at the cap; the count it reached.
-    const auto countLanding = [cells](const Landing& landing) {
-        Cell& cell = cells[Cells::Index(landing)];
-        std::uint32_t& count = Cells::Count(cell);
-        const std::uint32_t raised = count + (count < PosterCountLimit ? 1u : 0u);
-        count = raised;
-        Cells::Add(cell, landing);
-        return raised;
+    const auto noteMax = [&localMax](std::uint32_t raised) {
+        if constexpr (TrackMax)
+            localMax = std::max(localMax, raised);
     };
-    // A grid in the cache is counted unsorted, where no other thread counts into it.
-    const bool unsorted = std::int64_t{size} * size * static_cast<std::int64_t>(sizeof(Cell)) <= UnsortedGridBytes
-                          && (own || shared.job.threads == 1);
+    // Set where a count outgrew what the hot loop sees of it (by vertex, its low part).
+    bool carried = false;
+    const auto countLanding = [&cells, &carried](const Landing& landing) {
+        return Cells::Count(cells, landing, carried);
+    };
+    // Unsorted only where no other thread counts into the grid.
+    const bool unsorted =
+        std::int64_t{size} * size * Cells::HotBytes <= Cells::UnsortedGridBytes
+        && (own || shared.job.threads == 1);
     const int firstStripe = worker * LockStripes / std::max(1, shared.job.threads);
+    const int distance = PrefetchDistanceFor(std::int64_t{size} * size * Cells::HotBytes);
 
     const auto stopped = [&shared] { return shared.cancel || shared.abandon; };
     for (int chain = shared.nextChain++; chain < PosterChains && !stopped(); chain = shared.nextChain++) {
@@ -149,19 +222,19 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
             state.pointX = state.x >> (32 - PosterWholeShift);
             state.pointY = state.y >> (32 - PosterWholeShift);
         } else {
-            state.previous = shared.vertexCount;
+            state.previous = vertexCount;
         }
         PosterWheelState wheel;
-        const auto step = [&shared, &state, &wheel] {
+        const auto step = [&] {
             if constexpr (Whole) {
                 const std::uint32_t vertex = PosterWholeStep<WholeForm>(state, shared.whole);
                 if constexpr (byVertex)
-                    PosterWholeWheelStep(wheel, shared.wheelA[vertex], shared.wheelB[vertex], shared.whole.plan.wheelRatio[vertex]);
+                    PosterWholeWheelStep(wheel, wheelA[vertex], wheelB[vertex], shared.whole.plan.wheelRatio[vertex]);
             } else {
-                const std::uint32_t vertex = PosterGameStep<Halfway, Ruled>(state, shared.vertexX, shared.vertexY,
-                                                                            shared.vertexCount, shared.rules, shared.ratio);
+                const std::uint32_t vertex =
+                    PosterGameStep<Halfway, Ruled>(state, vertexX, vertexY, vertexCount, rules, ratio);
                 if constexpr (byVertex)
-                    PosterWheelStep<Halfway>(wheel, shared.wheelA[vertex], shared.wheelB[vertex], shared.ratio);
+                    PosterWheelStep<Halfway>(wheel, wheelA[vertex], wheelB[vertex], ratio);
             }
         };
         // The landing the last step made: its cell, and by vertex its wheel point.
@@ -183,18 +256,19 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
         for (std::int64_t left = ChainPoints(shared.job.points, chain); left > 0 && !stopped();) {
             const int n = static_cast<int>(std::min<std::int64_t>(left, BatchSteps));
             if (unsorted) {
-                // Each cell fetched as its landing is made, and counted PrefetchDistance later.
+                // Each cell fetched as its landing is made, and counted `distance` landings later.
                 for (int i = 0; i < n; ++i) {
                     step();
                     batch[i] = landing();
-                    __builtin_prefetch(cells + Cells::Index(batch[i]), 1);
-                    if (i >= PrefetchDistance)
-                        localMax = std::max(localMax, countLanding(batch[i - PrefetchDistance]));
+                    __builtin_prefetch(Cells::Address(cells, Cells::Index(batch[i])), 1);
+                    if (i >= distance)
+                        noteMax(countLanding(batch[i - distance]));
                 }
-                for (int i = std::max(n - PrefetchDistance, 0); i < n; ++i)
-                    localMax = std::max(localMax, countLanding(batch[i]));
+                for (int i = std::max(n - distance, 0); i < n; ++i)
+                    noteMax(countLanding(batch[i]));
                 left -= n;
                 shared.counted += n;
+                ReportFromCaller(shared);
                 continue;
             }
             // A counting sort by bucket: the increments then walk the grid in address order, a
@@ -226,12 +300,13 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
                 if (!own)
                     lock.lock();
                 for (int i = from; i < to; ++i) {
-                    __builtin_prefetch(cells + Cells::Index(sorted[i + PrefetchDistance]), 1);
-                    localMax = std::max(localMax, countLanding(sorted[i]));
+                    __builtin_prefetch(Cells::Address(cells, Cells::Index(sorted[i + distance])), 1);
+                    noteMax(countLanding(sorted[i]));
                 }
             }
             left -= n;
             shared.counted += n;
+            ReportFromCaller(shared);
         }
     }
     if (own && !stopped()) {
@@ -241,16 +316,57 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
         for (int k = 0; k < LockStripes; ++k) {
             const int stripe = (firstStripe + k) % LockStripes;
             const std::size_t from = cellCount * stripe / LockStripes, to = cellCount * (stripe + 1) / LockStripes;
-            Cell* const sharedCells = shared.grid.cells();
+            const typename Cells::Arrays sharedCells = Cells::Of(shared.grid), ownCells = Cells::Of(*own);
             const std::lock_guard lock(shared.stripes[stripe]);
             for (std::size_t i = from; i < to; ++i)
-                Cells::Merge(sharedCells[i], own->cells()[i]);
+                Cells::Merge(sharedCells, ownCells, i);
         }
         localMax = 0; // the maximum of the sums is found once all are in
     }
+    if (carried)
+        shared.carried = true;
     std::uint32_t seen = shared.max.load();
     while (seen < localMax && !shared.max.compare_exchange_weak(seen, localMax)) {
     }
+}
+
+// The job's chains counted by job.threads workers while the calling thread reports the progress.
+template <typename Cells>
+void CountOnWorkers(const PosterJob& job, SharedCounting<Cells>& shared,
+                    void (*countChains)(SharedCounting<Cells>&, int), const PosterProgress& progress, double share)
+{
+    std::mutex doneLock;
+    std::condition_variable doneSignal;
+    int running = job.threads;
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(job.threads));
+    try {
+        for (int t = 0; t < job.threads; ++t)
+            workers.emplace_back([&, t] {
+                if (job.background)
+                    LowerThreadPriority();
+                countChains(shared, t);
+                const std::lock_guard lock(doneLock);
+                --running;
+                doneSignal.notify_one();
+            });
+    } catch (const std::system_error&) {
+        shared.abandon = true;
+        for (std::thread& worker : workers)
+            worker.join();
+        throw;
+    }
+    {
+        std::unique_lock lock(doneLock);
+        while (!doneSignal.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; }))
+            if (progress) {
+                lock.unlock();
+                progress(share * static_cast<double>(shared.counted.load()) / static_cast<double>(job.points));
+                lock.lock();
+            }
+    }
+    for (std::thread& worker : workers)
+        worker.join();
 }
 
 template <typename Cells>
@@ -284,58 +400,49 @@ bool CountInto(const PosterJob& job, typename Cells::Grid& grid, const std::atom
     const bool whole = PosterPlaysWholeGame(job);
     if (whole)
         MakeWholeGamePlan(job, shared.whole);
-    void (*const countChains)(SharedCounting<Cells>&, int) =
-        whole     ? std::array{CountChains<Cells, false, false, true, 0>, CountChains<Cells, false, false, true, 1>,
-                               CountChains<Cells, false, false, true, 2>, CountChains<Cells, false, false, true, 3>}
-                        [static_cast<std::size_t>(PosterWholeForm(shared.whole))]
-        : halfway ? (ruled ? CountChains<Cells, true, true> : CountChains<Cells, true, false>)
-                  : (ruled ? CountChains<Cells, false, true> : CountChains<Cells, false, false>);
+    // Where the points are many to a cell, the densest count is found by reading the grid once at
+    // the end: cheaper than a test at every landing.
+    const bool trackMax = job.points < MaxScanPointsPerCell * static_cast<std::int64_t>(grid.size()) * grid.size();
+    using CountChainsFunction = void (*)(SharedCounting<Cells>&, int);
+    const CountChainsFunction tracking[2][2] = {
+        {CountChains<Cells, false, false, true>, CountChains<Cells, false, true, true>},
+        {CountChains<Cells, true, false, true>, CountChains<Cells, true, true, true>}};
+    const CountChainsFunction scanning[2][2] = {
+        {CountChains<Cells, false, false, false>, CountChains<Cells, false, true, false>},
+        {CountChains<Cells, true, false, false>, CountChains<Cells, true, true, false>}};
+    const CountChainsFunction wholeTracking[4] = {
+        CountChains<Cells, false, false, true, true, 0>, CountChains<Cells, false, false, true, true, 1>,
+        CountChains<Cells, false, false, true, true, 2>, CountChains<Cells, false, false, true, true, 3>};
+    const CountChainsFunction wholeScanning[4] = {
+        CountChains<Cells, false, false, false, true, 0>, CountChains<Cells, false, false, false, true, 1>,
+        CountChains<Cells, false, false, false, true, 2>, CountChains<Cells, false, false, false, true, 3>};
+    const CountChainsFunction countChains =
+        whole ? (trackMax ? wholeTracking : wholeScanning)[static_cast<std::size_t>(PosterWholeForm(shared.whole))]
+              : (trackMax ? tracking : scanning)[halfway][ruled];
     const std::uint64_t cellCount = std::uint64_t{static_cast<std::uint32_t>(grid.size())} * grid.size();
     while ((cellCount - 1) >> shared.shift >= static_cast<std::uint64_t>(MaxBuckets))
         ++shared.shift;
     shared.buckets = static_cast<int>(((cellCount - 1) >> shared.shift) + 1);
-    shared.privateGrids = UsesPrivateGrids(job.size, job.threads, sizeof(typename Cells::Cell));
+    shared.privateGrids = UsesPrivateGrids(job.size, job.threads, Cells::GridBytes);
 
-    std::mutex doneLock;
-    std::condition_variable doneSignal;
-    int running = job.threads;
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<std::size_t>(job.threads));
-    try {
-        for (int t = 0; t < job.threads; ++t)
-            workers.emplace_back([&, t] {
-                if (job.background)
-                    LowerThreadPriority();
-                countChains(shared, t);
-                const std::lock_guard lock(doneLock);
-                --running;
-                doneSignal.notify_one();
-            });
-    } catch (const std::system_error&) {
-        shared.abandon = true;
-        for (std::thread& worker : workers)
-            worker.join();
-        throw;
+    if (job.threads == 1 && !job.background) {
+        // One thread: the caller's own, whose caches already hold what it touched last.
+        shared.callerProgress = &progress;
+        shared.share = share;
+        countChains(shared, 0);
+    } else {
+        CountOnWorkers(job, shared, countChains, progress, share);
     }
-    {
-        std::unique_lock lock(doneLock);
-        while (!doneSignal.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; }))
-            if (progress) {
-                lock.unlock();
-                progress(share * static_cast<double>(shared.counted.load()) / static_cast<double>(job.points));
-                lock.lock();
-            }
-    }
-    for (std::thread& worker : workers)
-        worker.join();
     if (shared.outOfMemory)
         throw std::bad_alloc();
     grid.maxCount = shared.max.load();
-    if (shared.privateGrids && !cancel) {
-        const auto* const cells = grid.cells();
+    // Private grids' sums, counts the workers saw only a part of, and the untracked maximum are
+    // read back from the grid.
+    if ((shared.privateGrids || shared.carried || !trackMax) && !cancel) {
+        const typename Cells::Arrays cells = Cells::Of(grid);
         std::uint32_t max = 0;
         for (std::size_t i = 0, n = std::size_t{static_cast<std::uint32_t>(job.size)} * job.size; i < n; ++i)
-            max = std::max(max, Cells::CountOf(cells[i]));
+            max = std::max(max, Cells::CountOf(cells, i));
         grid.maxCount = max;
     }
     return !cancel;

@@ -32,12 +32,20 @@ PosterGrid::~PosterGrid()
 
 PosterColourGrid::PosterColourGrid(int size)
     : size_(size)
-    , bytes_(static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * sizeof(PosterColourCell))
-    , cells_(static_cast<PosterColourCell*>(MapZeroedPages(bytes_)))
+    , cells_(static_cast<std::size_t>(size) * static_cast<std::size_t>(size))
+    , counts_(static_cast<PosterColourCount*>(MapZeroedPages(cells_ * sizeof(PosterColourCount))))
+    , carries_(nullptr)
 {
+    try {
+        carries_ = static_cast<PosterColourCarry*>(MapZeroedPages(cells_ * sizeof(PosterColourCarry)));
+    } catch (...) {
+        munmap(counts_, cells_ * sizeof(PosterColourCount));
+        throw;
+    }
 }
 
 PosterColourGrid::~PosterColourGrid()
 {
-    munmap(cells_, bytes_);
+    munmap(counts_, cells_ * sizeof(PosterColourCount));
+    munmap(carries_, cells_ * sizeof(PosterColourCarry));
 }

@@ -22,12 +22,13 @@ std::int64_t DefaultPosterPoints(int size)
 std::int64_t PosterMemoryBytes(int size, int threads, bool byVertex)
 {
     // By vertex a cell holds its colour sums beside its count, and a landing its wheel point.
-    const std::int64_t cellBytes = byVertex ? sizeof(PosterColourCell) : sizeof(std::uint32_t);
+    const std::int64_t cellBytes =
+        byVertex ? sizeof(PosterColourCount) + sizeof(PosterColourCarry) : sizeof(std::uint32_t);
     const std::int64_t landingBytes = byVertex ? 8 : 4;
     const std::int64_t grid = std::int64_t{size} * size * cellBytes;
     const std::int64_t perThread = (2 * BatchSteps + PrefetchDistance) * landingBytes + 2 * MaxBuckets * 4 + (256 << 10)
                                    + (UsesPrivateGrids(size, threads, cellBytes) ? grid : 0);
-    const std::int64_t png = std::int64_t{size} * 3 + ColorTableSize * 4 + (1 << 20);
+    const std::int64_t png = PngMemoryBytes(size, threads);
     // Room for the program itself and the library's own buffers.
     constexpr std::int64_t slack = 64 << 20;
     return grid + threads * perThread + png + slack;

@@ -37,12 +37,13 @@ PosterOutcome RenderPoster(const PosterJob& job, QIODevice& out, const std::atom
             PosterColourGrid grid(job.size);
             return countAndWrite(grid, [&](const PosterColourGrid& counted, QString& writeError) {
                 return WritePosterPng(counted, job.density, job.colours.gamma, out, cancel, &writeError, progress,
-                                      countShare);
+                                      countShare, job.threads);
             });
         }
         PosterGrid grid(job.size);
         return countAndWrite(grid, [&](const PosterGrid& counted, QString& writeError) {
-            return WritePosterPng(counted, job.density, job.colours, out, cancel, &writeError, progress, countShare);
+            return WritePosterPng(counted, job.density, job.colours, out, cancel, &writeError, progress, countShare,
+                                  job.threads);
         });
     } catch (const std::bad_alloc&) {
         if (error)

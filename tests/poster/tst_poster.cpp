@@ -28,7 +28,9 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <csignal>
+#include <zlib.h>
 
 namespace {
 
@@ -143,12 +145,15 @@ TEST(PosterGame, ThreeVerticesLeaveTheMiddleTriangleEmptyAndLightTheCorners)
 TEST(PosterGame, TheThreadsDoNotChangeAByte)
 {
     const QTemporaryDir dir;
-    for (const PosterDensity density : {PosterDensity::Linear, PosterDensity::Log}) {
+    // One thread counts in the order played; more count into a grid each, but five at 4096 pixels
+    // (past the private grids' cap) into one shared grid, sorted.
+    for (const auto& [size, density] : {std::pair{700, PosterDensity::Linear}, std::pair{700, PosterDensity::Log},
+                                        std::pair{4096, PosterDensity::Log}}) {
         QByteArray first;
-        for (const int threads : {1, 2, 3}) {
+        for (const int threads : {1, 2, 5}) {
             const QString file = dir.filePath(QStringLiteral("t%1.png").arg(threads));
             QString error;
-            ASSERT_EQ(RenderPoster(Job(Triangle, 700, 4'000'000, threads, density), file, NeverCancel, {}, &error),
+            ASSERT_EQ(RenderPoster(Job(Triangle, size, 4'000'000, threads, density), file, NeverCancel, {}, &error),
                       PosterOutcome::Written)
                 << error.toStdString();
             QFile png(file);
@@ -158,6 +163,59 @@ TEST(PosterGame, TheThreadsDoNotChangeAByte)
                 first = bytes;
             else
                 EXPECT_EQ(bytes, first) << threads << " threads";
+        }
+    }
+}
+
+// A tall picture is deflated in bands on the threads and joined into one zlib stream: the
+// stream inflates whole (its Adler-32 checked) to exactly the rows the grid paints, and the file
+// is the same byte for byte whatever the number of threads.
+TEST(PosterWrite, ABandedPngIsOneStreamOfTheGridsRowsOnAnyThreads)
+{
+    const PosterJob job = Job(Triangle, 1200, 3'000'000, 1, PosterDensity::Log);
+    PosterGrid grid(job.size);
+    ASSERT_TRUE(CountPosterPoints(job, grid, NeverCancel));
+    const QTemporaryDir dir;
+    QByteArray first;
+    for (const int threads : {1, 4, 9}) {
+        const QString file = dir.filePath(QStringLiteral("t%1.png").arg(threads));
+        QString error;
+        ASSERT_TRUE(WritePosterPng(grid, job.density, file, NeverCancel, &error, {}, 0.0, threads))
+            << error.toStdString();
+        QFile png(file);
+        ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+        const QByteArray bytes = png.readAll();
+        if (first.isEmpty())
+            first = bytes;
+        else
+            EXPECT_EQ(bytes, first) << threads << " threads";
+    }
+
+    QByteArray stream;
+    int chunks = 0;
+    for (qsizetype at = 8; at + 12 <= first.size();) {
+        const auto length = static_cast<qsizetype>(qFromBigEndian<quint32>(first.constData() + at));
+        if (first.mid(at + 4, 4) == "IDAT") {
+            stream += first.mid(at + 8, length);
+            ++chunks;
+        }
+        at += 12 + length;
+    }
+    EXPECT_GT(chunks, 2) << "the picture should take several bands";
+    const std::size_t rowBytes = 1 + 3 * static_cast<std::size_t>(job.size);
+    std::vector<unsigned char> rows(rowBytes * static_cast<std::size_t>(job.size) + 1);
+    uLongf inflated = static_cast<uLongf>(rows.size());
+    ASSERT_EQ(uncompress(rows.data(), &inflated, reinterpret_cast<const Bytef*>(stream.constData()),
+                         static_cast<uLong>(stream.size())),
+              Z_OK);
+    ASSERT_EQ(inflated, rowBytes * static_cast<std::size_t>(job.size));
+    for (int y = 0; y < job.size; ++y) {
+        const unsigned char* row = rows.data() + static_cast<std::size_t>(y) * rowBytes;
+        ASSERT_EQ(row[0], 0) << "row " << y << " should carry no filter";
+        for (int x = 0; x < job.size; ++x) {
+            const QRgb expected = PosterColor(grid.at(x, y), grid.maxCount, job.density);
+            const unsigned char* pixel = row + 1 + 3 * x;
+            ASSERT_EQ(qRgb(pixel[0], pixel[1], pixel[2]), expected) << x << "," << y;
         }
     }
 }
@@ -310,7 +368,7 @@ TEST(PosterLimits, ARefusedPosterSaysWhyAndWritesNothing)
 
     // Memory is judged from the size and the threads, against what the system has free.
     EXPECT_EQ(PosterLimitProblem(16384, 1000, 2, std::int64_t{512} << 20),
-              "A 16384 x 16384 poster needs about 1.1 GB of memory, but only 0.5 GB is available.");
+              "A 16384 x 16384 poster needs about 1.2 GB of memory, but only 0.5 GB is available.");
     EXPECT_GT(PosterMemoryBytes(16384, 8), PosterMemoryBytes(16384, 1));
     EXPECT_GE(PosterMemoryBytes(16384, 1), std::int64_t{16384} * 16384 * 4);
     EXPECT_TRUE(PosterLimitProblem(16384, 1000, 2, std::int64_t{4} << 30).isEmpty());
@@ -359,10 +417,15 @@ TEST(PosterWrite, EveryFailureSaysTheFileCannotBeWrittenAndWhy)
     ASSERT_TRUE(CountPosterPoints(job, grid, NeverCancel));
     QString error;
 
-    FullDevice renderTarget(100);
-    EXPECT_EQ(RenderPoster(job, renderTarget, NeverCancel, {}, &error), PosterOutcome::Failed);
-    EXPECT_EQ(error, "cannot be written (No space left on device)");
-    error.clear();
+    // A picture written in one stream, and one in bands (whose disk fills in the first band or later).
+    for (const auto& [size, room] : {std::pair{256, 100}, std::pair{1200, 100}, std::pair{1200, 20000}}) {
+        FullDevice renderTarget(room);
+        EXPECT_EQ(RenderPoster(Job(Triangle, size, 100000, 3), renderTarget, NeverCancel, {}, &error),
+                  PosterOutcome::Failed)
+            << size;
+        EXPECT_EQ(error, "cannot be written (No space left on device)") << size << " " << room;
+        error.clear();
+    }
     FullDevice pngTarget(100);
     EXPECT_FALSE(WritePosterPng(grid, job.density, pngTarget, NeverCancel, &error));
     EXPECT_EQ(error, "cannot be written (No space left on device)");

@@ -252,6 +252,74 @@ TEST(PosterVertexColours, ACellKeepsItsSumsPastTheCountsCapAndAcrossFortyEightBi
     EXPECT_EQ(cell.sumB(), 7);
 }
 
+// The counting keeps a cell in two parts, a low part every landing touches and a high part it
+// touches when the low one passes its range: each case starts a cell at a count and sums, counts
+// landings into it and reads back the exact count (saturating at the cap) and sums.
+TEST(PosterVertexColours, ACountedCellCarriesIntoItsHighPartsExactly)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t count;
+        std::int64_t sumA, sumB;
+        std::int32_t a, b;   // each landing's wheel point
+        int landings;
+    };
+    const std::int64_t lowEdge = std::int64_t{1} << 19;   // where a sum's low part ends
+    const std::uint32_t countEdge = std::uint32_t{1} << 24;
+    const std::int64_t huge = std::int64_t{1} << 46;
+    const Case cases[] = {
+        {"within the low parts", 3, 10, -10, 700, -300, 5},
+        {"a sum up across its low part's end", 10, lowEdge - 2000, 0, 1024, 0, 3},
+        {"a sum down across it", 10, 5, 2000 - lowEdge, 0, -1024, 3},
+        {"both sums across, far from nought", 10, 7 * lowEdge - 1, -9 * lowEdge, 1, -1, 2},
+        {"sums near the 47-bit bound", 10, huge - 3000, 5000 - huge, 1024, -1024, 4},
+        {"the count across its low part's end", countEdge - 2, 0, 0, 1, 1, 4},
+        {"the count at the cap, the sums going on", PosterCountLimit - 1, 100, 100, -1024, 1024, 3},
+    };
+    for (const Case& c : cases) {
+        PosterColourCell start{c.count, 0, 0, 0, 0};
+        start.add(c.sumA, c.sumB);
+        PosterColourCount low{};
+        PosterColourCarry high{};
+        SplitColourCell(start, low, high);
+        const PosterColourCell split = ColourCellOf(low, high);
+        EXPECT_EQ(split.count, c.count) << c.name;
+        EXPECT_EQ(split.sumA(), c.sumA) << c.name;
+        EXPECT_EQ(split.sumB(), c.sumB) << c.name;
+
+        bool carried = false;
+        for (int i = 0; i < c.landings; ++i)
+            carried |= CountColourLanding(low, high, c.a, c.b);
+        const PosterColourCell counted = ColourCellOf(low, high);
+        const std::uint64_t expectedCount =
+            std::min<std::uint64_t>(std::uint64_t{c.count} + c.landings, PosterCountLimit);
+        EXPECT_EQ(counted.count, expectedCount) << c.name;
+        EXPECT_EQ(counted.sumA(), c.sumA + std::int64_t{c.a} * c.landings) << c.name;
+        EXPECT_EQ(counted.sumB(), c.sumB + std::int64_t{c.b} * c.landings) << c.name;
+        // The counting reads a count from its low part alone until told it carried.
+        const bool countCarried = (c.count >> 24) != (expectedCount >> 24) || expectedCount == PosterCountLimit;
+        EXPECT_EQ(carried, countCarried) << c.name;
+    }
+}
+
+// Every landing of a one-vertex poster falls on one pixel, far past what a count's low part holds:
+// the count and the densest count are exact, and every landing's wheel point is the same.
+TEST(PosterVertexColours, APixelOfMillionsOfLandingsKeepsItsExactCountAndSums)
+{
+    constexpr std::int64_t points = 40'000'000;   // beyond 2^24
+    for (const int threads : {1, 3}) {
+        const PosterJob job = Job({{250, 250}}, 16, points, {ColourMap::Vertex, 100}, threads);
+        PosterColourGrid grid(job.size);
+        ASSERT_TRUE(CountPosterPoints(job, grid, NeverCancel));
+        const PosterColourCell cell = grid.at(8, 8);
+        EXPECT_EQ(cell.count, points) << threads << " threads";
+        EXPECT_EQ(grid.maxCount, points) << threads << " threads";
+        EXPECT_NE(cell.sumA(), 0) << threads << " threads";
+        EXPECT_EQ(cell.sumA() % points, 0) << threads << " threads";
+        EXPECT_EQ(cell.sumB() % points, 0) << threads << " threads";
+    }
+}
+
 TEST(PosterVertexColours, TheMemoryCapCountsTheColourSums)
 {
     const std::int64_t fourGigabytes = std::int64_t{4} << 30;
