@@ -90,6 +90,12 @@ const std::vector<OptionRow>& OptionTable()
                         "most of its landings jumped toward, each vertex on its own channel (1 upward, without 10; "
                         "a session's voice lines choose the voices)."),
          Scope::Anywhere, {QStringLiteral("one"), QStringLiteral("vertex")}},
+        {QStringLiteral("tempo"), QStringLiteral("BPM[:NOTE]"),
+         QStringLiteral("A step of the sweep is one NOTE at BPM beats a minute, instead of the slider's: BPM 20 to "
+                        "300 with at most one decimal, NOTE one of %1 (default 1/16); off leaves the step to the "
+                        "slider. MIDI exports carry the tempo.")
+             .arg(StepNoteNames().join(QStringLiteral(", "))),
+         Scope::Anywhere},
 
         // The game's options, over the session's own lines.
         {QStringLiteral("ratio"), QStringLiteral("R"),
@@ -232,7 +238,12 @@ bool ApplySoundOptions(const QCommandLineParser& parser, SoundOptions& options, 
         const QString value = parser.value(word);
         // On the command line a value is one word: the session file's spaces are colons here.
         QStringList values{value};
-        if (word == u"keys" || word == u"scale") {
+        if (word == u"tempo") {
+            values = value.split(u':');
+            if (values.size() > 2)
+                return Fail(error, QStringLiteral("--tempo takes BPM or BPM:NOTE, for example --tempo 120:1/16, "
+                                                  "not %1").arg(Quoted(value)));
+        } else if (word == u"keys" || word == u"scale") {
             values = value.split(u':');
             const bool shaped = word == u"keys" ? values.size() == 2 : values.size() <= 2;
             if (!shaped)

@@ -26,6 +26,13 @@ std::size_t FrameAt(long long milliseconds)
     return static_cast<std::size_t>(milliseconds * WaveRate / 1000);
 }
 
+// The frame `steps` steps after the sweep's start: a tempo's steps are no whole number of frames,
+// so each is counted from the start, and none drifts.
+std::size_t FrameAfter(const StepLength& step, long long steps)
+{
+    return static_cast<std::size_t>(step.nanosecondsAfter(steps) * WaveRate / 1'000'000'000);
+}
+
 // A synthesizer with the SoundFont loaded and each channel's instrument chosen. Raises an error
 // when there is no SoundFont, or it lacks an instrument, which FluidSynth would replace by another
 // or by silence: an export that sounds wrong or not at all is no export.
@@ -201,24 +208,24 @@ SweepSound::SweepSound(const WaveJob& job)
     // As the live sweep: each Note On at its column's time, and a Note Off only where the notes
     // are given a length. Notes are taken in time order, Note Offs before Note Ons at one time.
     for (const ScoreNote& note : job.notes) {
-        const long long on = static_cast<long long>(note.column + 1) * job.stepDelay;
-        events_.push_back({on, true, note});
+        const long long on = note.column + 1;
+        events_.push_back({FrameAfter(job.step, on), true, note});
         if (note.length > 0)
-            events_.push_back({on + static_cast<long long>(note.length) * job.stepDelay, false, note});
+            events_.push_back({FrameAfter(job.step, on + note.length), false, note});
     }
     std::stable_sort(events_.begin(), events_.end(), [](const Event& a, const Event& b) {
-        return a.milliseconds != b.milliseconds ? a.milliseconds < b.milliseconds : !a.on && b.on;
+        return a.frame != b.frame ? a.frame < b.frame : !a.on && b.on;
     });
-    long long end = static_cast<long long>(SweepColumns) * job.stepDelay;
+    std::size_t end = FrameAfter(job.step, SweepColumns);
     for (const Event& event : events_)
-        end = std::max(end, event.milliseconds);
-    notesEnd_ = FrameAt(end);
+        end = std::max(end, event.frame);
+    notesEnd_ = end;
     decayEnd_ = notesEnd_ + FrameAt(MaxDecayMilliseconds);
     // The first synthesizer is made now, so that a missing SoundFont is said before any work.
     if (events_.empty())
         synthesizers_->renderTo(0);
     else
-        synthesizers_->prepare(FrameAt(events_.front().milliseconds));
+        synthesizers_->prepare(events_.front().frame);
 }
 
 SweepSound::~SweepSound() = default;
@@ -241,7 +248,7 @@ void SweepSound::renderUntil(std::size_t frame)
     Synthesizers& synthesizers = *synthesizers_;
     while (nextEvent_ < events_.size()) {
         const Event& event = events_[nextEvent_];
-        const std::size_t at = FrameAt(event.milliseconds);
+        const std::size_t at = event.frame;
         if (at > frame) {
             synthesizers.renderTo(frame);
             return;

@@ -2,6 +2,7 @@
 // The sweep of a row as it sounds: the built-in synthesizer rendering its notes offline, a piece
 // at a time, every note on its very sample, then the decay until it stays below -80 dBFS (10 s at
 // most). The WAV export takes it whole; a video takes it as its frames go.
+#include "sonifier/StepLength.h"
 #include "sonifier/SweepScore.h"
 
 #include <cstddef>
@@ -12,7 +13,7 @@
 // thread, so that the rendering itself can run on any thread.
 struct WaveJob {
     std::vector<ScoreNote> notes;
-    int stepDelay = 0;
+    StepLength step;
     std::vector<ChannelProgram> programs;   // what each channel of the notes plays
 };
 
@@ -41,7 +42,7 @@ private:
     void renderUntil(std::size_t frame);
 
     struct Event {
-        long long milliseconds;
+        std::size_t frame;
         bool on;
         ScoreNote note;
     };

@@ -5,6 +5,7 @@
 #include "platform/ui/Application.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/NoteMapping.h"
+#include "sonifier/StepLength.h"
 #include "visualizer/Visualizer.h"
 
 #include <algorithm>
@@ -53,20 +54,6 @@ public:
     SweepInProgress& operator=(const SweepInProgress&) = delete;
 };
 
-// The next step's due time: one delay after the last, counted from the end of the opening
-// render, so the work of a column never pushes the rest of the sweep late.
-void Advance(Clock::time_point& due)
-{
-    const Clock::duration step = std::chrono::milliseconds(StepDelay);
-    due += step;
-    const Clock::time_point now = Clock::now();
-    // After a nested sweep or a stall, go on from now instead of playing the missed notes
-    // in a burst.
-    if (now - due > step)
-        due = now;
-    ++SweepStep;
-}
-
 } // namespace
 
 void SweepRowAt(int y, const std::function<void()>& rendered)
@@ -81,9 +68,13 @@ void SonifyRow(const std::function<void()>& rendered)
 {
     RenderDensity();
     const SweepInProgress playing;
-    Clock::time_point due = Clock::now();
+    // Counted from the end of the opening render, so the work of a column never pushes the rest of
+    // the sweep late.
+    StepClock clock(Clock::now());
+    Clock::time_point due;
     for (int x = 0; x < SweepColumns; ++x) {
-        Advance(due);
+        due = clock.advance(StepLengthOf(StepDelay, Sound), Clock::now());
+        ++SweepStep;
         platform::Application::waitUntil(due);
         Form1->PaintBox1->setPixel(x, SweepRow, White);
         platform::Application::processMessages();
@@ -100,7 +91,8 @@ void SonifyRow(const std::function<void()>& rendered)
     // The last notes keep their length: the outermost sweep goes on counting steps, without a
     // play head, until they have ended.
     while (SweepsPlaying == 1 && NotesSounding()) {
-        Advance(due);
+        due = clock.advance(StepLengthOf(StepDelay, Sound), Clock::now());
+        ++SweepStep;
         platform::Application::waitUntil(due);
         EndNotesDue(SweepStep, due);
     }

@@ -10,7 +10,9 @@
 constexpr int SweepColumns = 500;
 constexpr int DelayPerSliderStep = 15;   // milliseconds
 
-extern std::int32_t StepDelay;   // milliseconds before each column
+// Milliseconds before each column, as the slider sets them; a tempo in the sound options sets the
+// step instead while it is chosen (StepLength.h).
+extern std::int32_t StepDelay;
 extern std::int32_t SweepRow;
 // Every column of every sweep, nested ones included, is one step; Note Offs fall due by it.
 extern std::int64_t SweepStep;

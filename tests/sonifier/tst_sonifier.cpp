@@ -5,6 +5,7 @@
 #include "chaos/Chaos.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/Sonifier.h"
+#include "sonifier/StepLength.h"
 #include "visualizer/Visualizer.h"
 
 #include <QApplication>
@@ -63,6 +64,57 @@ TEST(NoteForCount, RisesFromKey35To82OverTheDensityRange)
 }
 
 using MidiBytes = WindowTest;
+
+// A tempo's steps, driven by a clock of the test's: each due exactly where its whole number of steps
+// ends (nothing rounded to a millisecond, no drift over a 75 s sweep); a new length counts from the
+// last step due; a stall goes on from now. The slider's steps stay whole milliseconds.
+TEST(StepClock, ATemposStepsFallExactlyOnTheirBeatsAndFollowAChangeFromTheNextStep)
+{
+    using namespace std::chrono;
+    using Clock = StepClock::Clock;
+    const auto tempo = [](int tenths, StepNote note) {
+        SoundOptions options;
+        options.tempoTenths = tenths;
+        options.stepNote = note;
+        return options;
+    };
+    EXPECT_EQ(StepLengthOf(60, SoundOptions{}).nanosecondsAfter(500), 30'000'000'000);
+    EXPECT_EQ(StepLengthOf(60, tempo(1200, StepNote::Sixteenth)).nanosecondsAfter(1), 125'000'000);
+    EXPECT_EQ(StepLengthOf(60, tempo(1200, StepNote::EighthTriplet)).nanosecondsAfter(3), 500'000'000);
+    EXPECT_EQ(StepLengthOf(60, tempo(200, StepNote::Quarter)).nanosecondsAfter(1), 3'000'000'000);
+    EXPECT_EQ(StepLengthOf(60, tempo(3000, StepNote::ThirtySecond)).nanosecondsAfter(8), 200'000'000);
+    EXPECT_EQ(MicrosecondsPerQuarter(tempo(973, StepNote::Sixteenth)), 616650u);   // 616,649.5...
+
+    // 97.3 beats a minute in sixteenths: 500 steps last 77.08 s; each step on its own nanosecond.
+    const StepLength sixteenths = StepLengthOf(60, tempo(973, StepNote::Sixteenth));
+    const Clock::time_point start{seconds(1000)};
+    StepClock clock(start);
+    Clock::time_point due;
+    for (std::int64_t step = 1; step <= 500; ++step) {
+        due = clock.advance(sixteenths, due == Clock::time_point{} ? start : due);
+        const std::int64_t exact = step * 600'000'000'000 / (973 * 4);
+        ASSERT_EQ(duration_cast<nanoseconds>(due - start).count(), exact) << "step " << step;
+    }
+    EXPECT_EQ(duration_cast<nanoseconds>(due - start).count(), 77'081'192'189);
+
+    // From 97.3 to 140 at the next step: one 140's sixteenth after the last step due.
+    const StepLength faster = StepLengthOf(60, tempo(1400, StepNote::Sixteenth));
+    const Clock::time_point last = due;
+    due = clock.advance(faster, last);
+    EXPECT_EQ(duration_cast<nanoseconds>(due - last).count(), 107'142'857);
+    due = clock.advance(faster, due);
+    EXPECT_EQ(duration_cast<nanoseconds>(due - last).count(), 214'285'714);
+
+    // Asked a second late, the clock goes on from then.
+    const Clock::time_point late = due + seconds(1);
+    EXPECT_EQ(clock.advance(faster, late), late);
+    EXPECT_EQ(duration_cast<nanoseconds>(clock.advance(faster, late) - late).count(), 107'142'857);
+
+    // The slider's 60 ms, as ever.
+    StepClock slider(start);
+    EXPECT_EQ(slider.advance(StepLengthOf(60, SoundOptions{}), start) - start, milliseconds(60));
+    EXPECT_EQ(slider.advance(StepLengthOf(90, SoundOptions{}), start) - start, milliseconds(150));
+}
 
 TEST_F(MidiBytes, TheWindowOpensTheOutputWithTheMarimbaAndNotesGoOutAsWords)
 {
