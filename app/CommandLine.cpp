@@ -6,6 +6,7 @@
 #include "platform/text/OutsideText.h"
 #include "session/Session.h"
 #include "session/SessionFile.h"
+#include "sonifier/StudioSync.h"
 #include "visualizer/Visualizer.h"
 
 #include <algorithm>
@@ -46,6 +47,17 @@ const std::vector<OptionRow>& OptionTable()
         {QStringLiteral("midi-out"), QStringLiteral("N|NAME"),
          QStringLiteral("Play through MIDI output device N, or the port whose name contains NAME, instead of the "
                         "built-in synthesizer (device 0). An export opens no MIDI output."),
+         Scope::Anywhere},
+        // Keeping time with a studio; an export plays no sweep and ignores them.
+        {QStringLiteral("sync"), QStringLiteral("jack[:beat]"),
+         QStringLiteral("Sweeps follow JACK's transport: a sweep waits for it to roll and starts on its next bar "
+                        "(jack:beat: its next beat), each step a NOTE of --tempo (default a sixteenth) at the "
+                        "transport's tempo, or at the sweep's own without a timebase master; stopping the "
+                        "transport ends the sweep."),
+         Scope::Anywhere, SyncOptionChoices()},
+        {QStringLiteral("clock-out"), {},
+         QStringLiteral("Send MIDI clock on the MIDI output while a sweep plays: Song Position Pointer and Start, 24 "
+                        "Timing Clocks a quarter note at the sweep's tempo, and Stop at its end."),
          Scope::Anywhere},
         {QStringLiteral("soundfont"), QStringLiteral("FILE"),
          QStringLiteral("The General MIDI SoundFont of the built-in synthesizer (default: the system's, from "
@@ -257,6 +269,19 @@ bool ApplySoundOptions(const QCommandLineParser& parser, SoundOptions& options, 
         if (!ParseSoundOption(word, values, next, &why))
             return Fail(error, QStringLiteral("--%1: %2").arg(word, why));
     }
+    options = next;
+    return true;
+}
+
+bool ReadStudioOptions(const QCommandLineParser& parser, StudioOptions& options, QString* error)
+{
+    StudioOptions next = options;
+    if (parser.isSet(QStringLiteral("sync"))) {
+        QString why;
+        if (!ParseSyncOption(parser.value(QStringLiteral("sync")), &next.sync, &why))
+            return Fail(error, QStringLiteral("--sync: %1").arg(why));
+    }
+    next.clockOut = next.clockOut || parser.isSet(QStringLiteral("clock-out"));
     options = next;
     return true;
 }

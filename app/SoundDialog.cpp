@@ -5,6 +5,7 @@
 #include "sonifier/MidiOutput.h"
 #include "sonifier/Sonifier.h"
 #include "sonifier/SoundOptions.h"
+#include "sonifier/StudioSync.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -91,6 +92,11 @@ TSoundDialog::TSoundDialog(QWidget* parent)
     ComboStepNote->addItems(StepNoteNames());
     ComboStepNote->setCurrentIndex(static_cast<int>(StepNote::Sixteenth));
 
+    ComboSync = new QComboBox(this);
+    ComboSync->addItems({QStringLiteral("free"), QStringLiteral("JACK transport, from its next bar"),
+                         QStringLiteral("JACK transport, from its next beat")});
+    CheckClockOut = new QCheckBox(QStringLiteral("send MIDI clock"), this);
+
     auto* keys = new QHBoxLayout;
     keys->addWidget(SpinLowKey);
     keys->addWidget(new QLabel(QStringLiteral("to"), this));
@@ -137,6 +143,10 @@ TSoundDialog::TSoundDialog(QWidget* parent)
     form->addRow(QStringLiteral("Voices"), ComboVoices);
     form->addRow(QStringLiteral("Voice of"), voice);
     form->addRow(QStringLiteral("Tempo"), tempo);
+    auto* sync = new QHBoxLayout;
+    sync->addWidget(ComboSync, 1);
+    sync->addWidget(CheckClockOut);
+    form->addRow(QStringLiteral("Sync"), sync);
     form->addRow(buttons);
 
     // For screen readers: a row of several boxes names each box, and a list is named by the label
@@ -147,6 +157,10 @@ TSoundDialog::TSoundDialog(QWidget* parent)
     SpinVoiceVertex->setAccessibleName(QStringLiteral("Vertex"));
     SpinVoiceVertex->setAccessibleDescription(QStringLiteral("the vertex whose voice is shown beside; vertices 16 "
                                                              "and 17 share the voices of 1 and 2"));
+    ComboSync->setAccessibleName(QStringLiteral("Sync"));
+    if (auto* label = qobject_cast<QLabel*>(form->labelForField(sync)))
+        label->setBuddy(ComboSync);
+    CheckClockOut->setAccessibleName(QStringLiteral("Send MIDI clock"));
     CheckTempo->setAccessibleName(QStringLiteral("Tempo in beats"));
     CheckTempo->setAccessibleDescription(QStringLiteral("a step of the sweep is a note at the tempo instead of the "
                                                         "slider's milliseconds"));
@@ -193,7 +207,12 @@ TSoundDialog::TSoundDialog(QWidget* parent)
         ShowVoice(Sound);
         showing_ = false;
     });
-    connect(ButtonDefaults, &QPushButton::clicked, this, [] { ChangeSound(SoundOptions{}); });
+    connect(ComboSync, &QComboBox::currentIndexChanged, this, [this] { StudioChange(); });
+    connect(CheckClockOut, &QCheckBox::toggled, this, [this] { StudioChange(); });
+    connect(ButtonDefaults, &QPushButton::clicked, this, [] {
+        ChangeStudio(StudioOptions{});
+        ChangeSound(SoundOptions{});
+    });
     connect(ButtonClose, &QPushButton::clicked, this, &QDialog::close);
     // Every change of the live options from elsewhere (a session opened or replayed, Defaults) is
     // shown, so that the next change here starts from them; its own changes it shows already.
@@ -221,6 +240,8 @@ void TSoundDialog::ShowOptions()
     SpinVelocity->setValue(options.velocity);
     CheckDensityVelocity->setChecked(options.velocityFromDensity);
     ComboVoices->setCurrentIndex(options.voices == VoiceMode::Vertex ? 1 : 0);
+    ComboSync->setCurrentIndex(static_cast<int>(Studio.sync));
+    CheckClockOut->setChecked(Studio.clockOut);
     CheckTempo->setChecked(options.tempoTenths != 0);
     if (options.tempoTenths != 0) {
         SpinTempo->setValue(options.tempoTenths / 10.0);
@@ -259,6 +280,18 @@ void TSoundDialog::ControlsChange()
     ChangeSound(options);
     changing_ = false;
     ShowWhatFollows(options);
+}
+
+void TSoundDialog::StudioChange()
+{
+    if (showing_)
+        return;
+    StudioOptions options = Studio;
+    options.sync = static_cast<TransportSync>(ComboSync->currentIndex());
+    options.clockOut = CheckClockOut->isChecked();
+    changing_ = true;
+    ChangeStudio(options);
+    changing_ = false;
 }
 
 void TSoundDialog::ShowVoice(const SoundOptions& options)

@@ -38,6 +38,10 @@ public:
     QCheckBox* CheckTempo;
     QDoubleSpinBox* SpinTempo;
     QComboBox* ComboStepNote;
+    // Keeping time with a studio: free, or following JACK's transport from its next bar or beat,
+    // and MIDI clock sent to the output.
+    QComboBox* ComboSync;
+    QCheckBox* CheckClockOut;
     QPushButton* ButtonDefaults;
     QPushButton* ButtonClose;
 
@@ -46,6 +50,7 @@ public:
 
 private:
     void ControlsChange();
+    void StudioChange();
     // The voice box shows the voice of the vertex chosen beside it.
     void ShowVoice(const SoundOptions& options);
     // The controls whose state follows others: the root, the velocity, the keys' note names, the

@@ -149,6 +149,9 @@ int main(int argc, char** argv)
     QString soundError;
     if (!ApplySoundOptions(parser, Sound, &soundError))
         return UsageError(soundError);
+    QString studioError;
+    if (!ReadStudioOptions(parser, Studio, &studioError))
+        return UsageError(studioError);
     std::optional<int> ratio;
     std::optional<VertexRule> rule;
     QString gameError;

@@ -6,10 +6,12 @@
 #include "sonifier/MidiOutput.h"
 #include "sonifier/NoteMapping.h"
 #include "sonifier/StepLength.h"
+#include "sonifier/StudioSync.h"
 #include "visualizer/Visualizer.h"
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 std::int32_t StepDelay = 60;
@@ -69,13 +71,20 @@ void SonifyRow(const std::function<void()>& rendered)
     RenderDensity();
     const SweepInProgress playing;
     // Counted from the end of the opening render, so the work of a column never pushes the rest of
-    // the sweep late.
-    StepClock clock(Clock::now());
-    Clock::time_point due;
+    // the sweep late; or, following JACK's transport, from its next bar or beat once it rolls.
+    SweepTimer timer;
+    if (!timer.start(SweepsPlaying == 1, [] { return CloseAfterSweep; }))
+        return;
+    bool stopped = false;
+    MidiDueTime due;
     for (int x = 0; x < SweepColumns; ++x) {
-        due = clock.advance(StepLengthOf(StepDelay, Sound), Clock::now());
+        const std::optional<MidiDueTime> next = timer.next();
+        if (!next) {
+            stopped = true;   // the transport stopped: the sweep ends here, its notes with it
+            break;
+        }
+        due = *next;
         ++SweepStep;
-        platform::Application::waitUntil(due);
         Form1->PaintBox1->setPixel(x, SweepRow, White);
         platform::Application::processMessages();
         // A nested sweep has taken the steps in between: the step is read afresh.
@@ -85,16 +94,20 @@ void SonifyRow(const std::function<void()>& rendered)
             StartNote(ChannelForCell(x, SweepRow, Sound), NoteForCount(hits, MaxHits), VelocityForCount(hits, MaxHits, Sound),
                       Sound.noteLength, SweepStep, due);
     }
+    timer.finish(stopped);
+    if (stopped)
+        EndSoundingNotes();
     RenderDensity();
     if (rendered)
         rendered();
     // The last notes keep their length: the outermost sweep goes on counting steps, without a
     // play head, until they have ended.
-    while (SweepsPlaying == 1 && NotesSounding()) {
-        due = clock.advance(StepLengthOf(StepDelay, Sound), Clock::now());
+    while (!stopped && SweepsPlaying == 1 && NotesSounding()) {
+        const std::optional<MidiDueTime> next = timer.next();
+        if (!next)
+            break;
         ++SweepStep;
-        platform::Application::waitUntil(due);
-        EndNotesDue(SweepStep, due);
+        EndNotesDue(SweepStep, *next);
     }
 }
 
@@ -136,6 +149,7 @@ void RestoreSonifierStartState()
     SweepRow = 0;
     SweepStep = 0;
     Sound = SoundOptions{};
+    Studio = StudioOptions{};
 }
 
 bool CloseAllowedNow()

@@ -38,6 +38,12 @@ public:
     // late when asked for (after a nested sweep or a stall) is due `now`, and the steps go on from
     // there instead of playing the missed notes in a burst.
     Clock::time_point advance(const StepLength& length, Clock::time_point now);
+    // Part `part` of `parts` of the step that follows the last one due (a clock's pulses);
+    // part `parts` is where the next step is due.
+    Clock::time_point partDue(int part, int parts) const
+    {
+        return origin_ + std::chrono::nanoseconds(length_.nanosecondsAfter(steps_ * parts + part, parts));
+    }
 
 private:
     Clock::time_point origin_;

@@ -17,6 +17,7 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <jack/transport.h>
 
 #include <algorithm>
 #include <array>
@@ -25,12 +26,16 @@
 #include <cstdint>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace platform::detail {
 namespace {
 
 constexpr int kMaxOutputs = 64;
+// A message due on a transport frame that is still ahead this long after the time its sender
+// reckoned for it: the transport was moved back under it.
+constexpr std::int64_t kGivenUpOnFrameNs = 200'000'000;
 
 struct JackOutput {
     jack_port_t* port = nullptr;
@@ -167,16 +172,19 @@ int JackClient::onCycle(jack_nframes_t frames, void* self)
     // long we were held up between the two reads.
     const std::int64_t rate = jack_get_sample_rate(c.client);
     const jack_nframes_t sinceBegan = jack_frames_since_cycle_start(c.client);
-    const std::int64_t nowNs = nanosecondsOf(MidiClock::now());
+    const std::int64_t cycleNs = nanosecondsOf(MidiClock::now());
     const jack_nframes_t cycleFrame = jack_last_frame_time(c.client);
     if (rate > 0 && sinceBegan < rate)
-        c.frameClock.cycleBegan(cycleFrame, nowNs - std::int64_t{sinceBegan} * 1'000'000'000 / rate, rate,
+        c.frameClock.cycleBegan(cycleFrame, cycleNs - std::int64_t{sinceBegan} * 1'000'000'000 / rate, rate,
                                 c.xrun.exchange(false, std::memory_order_relaxed));
     const int count = c.outputCount.load(std::memory_order_acquire);
     if (count == 0)
         return 0;
     const bool placing = rate > 0 && c.frameClock.known();   // else the messages wait
     const std::int64_t latencyNs = rate > 0 ? 2 * std::int64_t{frames} * 1'000'000'000 / rate : 0;
+    // Messages due on a transport frame land where the transport's frames are in this cycle.
+    jack_position_t transport;
+    const bool rolling = jack_transport_query(c.client, &transport) == JackTransportRolling;
 
     for (int i = 0; i < count; ++i) {
         JackOutput* out = c.outputs[std::size_t(i)].load(std::memory_order_acquire);
@@ -191,7 +199,16 @@ int JackClient::onCycle(jack_nframes_t frames, void* self)
             const TimedMidi* message = out->schedule.earliest();
             if (!message)
                 break;
-            const std::int64_t offset = c.frameClock.framesFrom(cycleFrame, message->dueNs + latencyNs);
+            std::int64_t offset = 0;
+            if (message->transportFrame < 0) {
+                offset = c.frameClock.framesFrom(cycleFrame, message->dueNs + latencyNs);
+            } else if (rolling) {
+                offset = message->transportFrame - std::int64_t{transport.frame};
+                // The transport went back beyond it: it would wait for frames that may never come.
+                if (offset >= std::int64_t{frames} && message->dueNs + kGivenUpOnFrameNs < cycleNs)
+                    offset = 0;
+            }
+            // (A stopped transport lets them go at once: the sweep that sent them has ended.)
             if (offset >= std::int64_t{frames})
                 break;   // a later cycle's
             jack_nframes_t at = offset < 0 ? 0 : static_cast<jack_nframes_t>(offset);
@@ -217,13 +234,23 @@ public:
     {
     }
 
-    void send(MidiWord word, MidiClock::time_point due) override
+    void send(MidiWord word, MidiClock::time_point due) override { push(word, due, -1); }
+    void sendOnFrame(MidiWord word, std::int64_t frame, MidiClock::time_point due) override
+    {
+        push(word, due, std::max<std::int64_t>(frame, 0));
+    }
+
+    std::uint64_t lateMessages() const override { return jack().late.load(); }
+    MidiDrops droppedMessages() const override { return {0, out_->schedule.refused(), 0}; }
+
+private:
+    void push(MidiWord word, MidiClock::time_point due, std::int64_t frame)
     {
         const std::lock_guard lock(sending_);
         if (gone_ || midi::messageLength(static_cast<unsigned>(midi::statusOf(word))) == 0 || !stillThere())
             return;
         // A full queue means the server takes nothing: drop rather than block, and say so once.
-        if (out_->schedule.push(word, due)) {
+        if (out_->schedule.push(word, due, frame)) {
             out_->queued.fetch_add(1, std::memory_order_release);
         } else if (!toldFull_) {
             toldFull_ = true;
@@ -232,10 +259,6 @@ public:
         }
     }
 
-    std::uint64_t lateMessages() const override { return jack().late.load(); }
-    MidiDrops droppedMessages() const override { return {0, out_->schedule.refused(), 0}; }
-
-private:
     bool stillThere()
     {
         JackClient& c = jack();
@@ -323,6 +346,36 @@ MidiPort* openJackPort(const SystemPortEntry& wanted, std::string* why)
     c.outputs[std::size_t(index)].store(out, std::memory_order_release);
     c.outputCount.store(index + 1, std::memory_order_release);
     return new JackPort(wanted.name, wanted.target, out, removals);
+}
+
+std::optional<TransportPosition> queryJackTransport()
+{
+    JackClient& c = jack();
+    const std::lock_guard lock(c.mutex);
+    if (!c.connect())
+        return std::nullopt;
+    jack_position_t pos;
+    const jack_transport_state_t state = jack_transport_query(c.client, &pos);
+    // pos.usecs is when the cycle began on JACK's clock, the monotonic clock in microseconds.
+    const jack_time_t sinceUs = jack_get_time() - pos.usecs;
+    TransportPosition position;
+    position.rolling = state == JackTransportRolling;
+    position.frame = pos.frame;
+    position.at = MidiClock::now() - std::chrono::microseconds(sinceUs);
+    position.rate = pos.frame_rate;
+    position.period = jack_get_buffer_size(c.client);
+    if ((pos.valid & JackPositionBBT) && pos.beats_per_minute > 0 && pos.ticks_per_beat > 0 && pos.beat_type > 0) {
+        const double tick = (pos.valid & JackTickDouble) ? pos.tick_double : double(pos.tick);
+        const double beatsIntoBar = (pos.beat - 1) + tick / pos.ticks_per_beat;
+        const double quarterPerBeat = 4.0 / pos.beat_type;
+        position.hasBeats = true;
+        position.quartersIntoBar = beatsIntoBar * quarterPerBeat;
+        position.quarters = ((pos.bar - 1) * double(pos.beats_per_bar) + beatsIntoBar) * quarterPerBeat;
+        position.quartersPerMinute = pos.beats_per_minute * quarterPerBeat;
+        position.quartersPerBeat = quarterPerBeat;
+        position.quartersPerBar = double(pos.beats_per_bar) * quarterPerBeat;
+    }
+    return position;
 }
 
 void closeJack()

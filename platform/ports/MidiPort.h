@@ -22,6 +22,8 @@ struct MidiPort {
     // One message, to be played at `due` (plus the backend's constant latency), or as soon as
     // possible and in order with the timed ones when `due` is the epoch. Never blocks for long.
     virtual void send(MidiWord word, MidiClock::time_point due) = 0;
+    // One message due on JACK transport frame `frame`; outputs that know no transport play it at `due`.
+    virtual void sendOnFrame(MidiWord word, std::int64_t /*frame*/, MidiClock::time_point due) { send(word, due); }
     // Waits until the output is ready; false when it will never play.
     virtual bool waitUntilReady() { return true; }
     // How many timed messages came too late for their due time and played at once.
@@ -55,6 +57,7 @@ void closeAlsa();
 std::vector<SystemPortEntry> listJackPorts();
 MidiPort* openJackPort(const SystemPortEntry& port, std::string* why);
 void closeJack();
+std::optional<TransportPosition> queryJackTransport();
 
 // The built-in synthesizer (MidiSynthPort.cpp): `soundFont` is a file that exists;
 // `otherOutputs` makes the line that names the alternatives, should it fail.

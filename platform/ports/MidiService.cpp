@@ -228,6 +228,18 @@ void sendMidiMessage(MidiOutHandle port, MidiWord word, MidiClock::time_point du
         port->send(word, due);
 }
 
+void sendMidiMessageOnFrame(MidiOutHandle port, MidiWord word, std::int64_t frame, MidiClock::time_point due)
+{
+    if (port)
+        port->sendOnFrame(word, frame, due);
+}
+
+std::optional<TransportPosition> jackTransport()
+{
+    registry();   // the audio libraries are set up first
+    return detail::queryJackTransport();
+}
+
 bool waitForMidiOutput(MidiOutHandle port)
 {
     return port && port->waitUntilReady();

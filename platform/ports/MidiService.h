@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace platform {
 
@@ -43,6 +44,31 @@ bool waitForMidiOutput(MidiOutHandle port);
 // matching sample; a message that comes later than that plays at once. A default `due` means
 // as soon as possible, in order with the timed ones. ALSA ports send every message at once.
 void sendMidiMessage(MidiOutHandle port, MidiWord word, MidiClock::time_point due = {});
+
+// JACK's transport, as a sweep that follows it reads it.
+struct TransportPosition {
+    bool rolling = false;
+    std::int64_t frame = 0;         // the transport's frame where the server's current cycle began
+    MidiClock::time_point at;       // when that cycle began, on our clock
+    std::uint32_t rate = 0;         // frames a second
+    std::uint32_t period = 0;       // frames a cycle
+    // From a timebase master: the position in quarter notes counted from bar 1, how far into
+    // its bar that is, and the tempo in quarter notes a minute.
+    bool hasBeats = false;
+    double quarters = 0;
+    double quartersIntoBar = 0;
+    double quartersPerMinute = 0;
+    double quartersPerBeat = 1;   // 4 / the time signature's lower number
+    double quartersPerBar = 4;
+};
+// Where the transport stands; nullopt when no JACK server runs (or it has stopped under us).
+// Joins the JACK graph with the client that the JACK ports use.
+std::optional<TransportPosition> jackTransport();
+
+// Sends a message due on transport frame `frame`: a JACK port writes it on that very frame while
+// the transport rolls (at once when it has passed, or the transport stopped or jumped back
+// beyond it); other outputs play it at `due`, that frame's time as the caller reckons it.
+void sendMidiMessageOnFrame(MidiOutHandle port, MidiWord word, std::int64_t frame, MidiClock::time_point due);
 
 // How many timed messages reached the output later than their due time plus its latency and
 // played at once (0 for outputs that keep no time).

@@ -13,6 +13,7 @@
 #include "sonifier/Sonifier.h"
 #include "sonifier/SweepScore.h"
 #include "sonifier/SoundOptions.h"
+#include "sonifier/StudioSync.h"
 #include "visualizer/Visualizer.h"
 
 #include <QApplication>
@@ -423,6 +424,25 @@ TEST_F(SoundDialogTest, CtrlCommaOpensItAndEachControlChangesTheLiveOptions)
     EXPECT_EQ(SoundOptionLines(Sound), QStringList({"instrument 41", "channel 10", "keys 50 50", "scale dorian G",
                                                     "mapping log", "note-length 5", "velocity density"}));
 
+    // A tempo: off, its boxes rest; on, the step is its note; off again, the slider's.
+    EXPECT_FALSE(dialog->SpinTempo->isEnabled());
+    dialog->CheckTempo->setChecked(true);
+    EXPECT_TRUE(dialog->SpinTempo->isEnabled());
+    EXPECT_EQ(Sound.tempoTenths, 1200);
+    dialog->SpinTempo->setValue(97.3);
+    dialog->ComboStepNote->setCurrentIndex(static_cast<int>(StepNote::EighthTriplet));
+    EXPECT_EQ(SoundOptionLines(Sound).back(), "tempo 97.3 1/8t");
+    dialog->CheckTempo->setChecked(false);
+    EXPECT_EQ(Sound.tempoTenths, 0);
+    EXPECT_EQ(Sound.stepNote, StepNote::Sixteenth);
+    dialog->CheckTempo->setChecked(true);
+    EXPECT_EQ(Sound.tempoTenths, 973) << "the boxes keep what they showed";
+    // The studio's sync and clock.
+    dialog->ComboSync->setCurrentIndex(2);
+    EXPECT_EQ(Studio.sync, TransportSync::JackBeat);
+    dialog->CheckClockOut->setChecked(true);
+    EXPECT_TRUE(Studio.clockOut);
+
     // Options changed elsewhere (a session opened) show when it is opened again; still one dialog.
     dialog->close();
     ChangeSound(SoundOptions{});
@@ -439,6 +459,9 @@ TEST_F(SoundDialogTest, CtrlCommaOpensItAndEachControlChangesTheLiveOptions)
     RecordedMidi().clear();
     QTest::mouseClick(dialog->ButtonDefaults, Qt::LeftButton);
     EXPECT_TRUE(Sound == SoundOptions{});
+    EXPECT_TRUE(Studio == StudioOptions{});
+    EXPECT_EQ(dialog->ComboSync->currentIndex(), 0);
+    EXPECT_FALSE(dialog->CheckTempo->isChecked());
     EXPECT_EQ(dialog->SpinVelocity->value(), 100);
     EXPECT_EQ(Words(), std::vector<MidiWord>{ProgramChange(12, 1)});
     QTest::mouseClick(dialog->ButtonClose, Qt::LeftButton);
