@@ -169,8 +169,12 @@ std::optional<MidiDueTime> SweepTimer::nextOnTransport()
 {
     for (;;) {
         const std::optional<platform::TransportPosition> position = platform::jackTransport();
-        if (!position || !position->rolling)
+        if (!position || (!position->rolling && !position->starting))
             return std::nullopt;
+        if (position->starting) {   // relocated: it rolls again in a moment
+            platform::Application::waitUntil(Clock::now() + TransportPoll);
+            continue;
+        }
         const Look look = LookAt(*position, origin_);
         const double rate = position->rate;
         const double lead = LeadFrames(*position);

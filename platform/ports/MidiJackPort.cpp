@@ -202,13 +202,22 @@ int JackClient::onCycle(jack_nframes_t frames, void* self)
             std::int64_t offset = 0;
             if (message->transportFrame < 0) {
                 offset = c.frameClock.framesFrom(cycleFrame, message->dueNs + latencyNs);
-            } else if (rolling) {
-                offset = message->transportFrame - std::int64_t{transport.frame};
-                // The transport went back beyond it: it would wait for frames that may never come.
-                if (offset >= std::int64_t{frames} && message->dueNs + kGivenUpOnFrameNs < cycleNs)
+            } else {
+                offset = rolling ? message->transportFrame - std::int64_t{transport.frame} : 0;
+                // The transport stopped, jumped past its frame, or went back beyond it (its frame
+                // may never come): a Note Off goes at once; a note or a clock off its beat not at all.
+                const bool missed = !rolling || offset < -std::int64_t{frames}
+                                    || (offset >= std::int64_t{frames} && message->dueNs + kGivenUpOnFrameNs < cycleNs);
+                const bool noteOff = midi::kindOf(message->word) == midi::NoteOff
+                                     || (midi::kindOf(message->word) == midi::NoteOn && !midi::isSoundingNoteOn(message->word));
+                if (missed && !noteOff) {
+                    out->schedule.popEarliest();
+                    out->written.fetch_add(1, std::memory_order_release);
+                    continue;
+                }
+                if (missed)
                     offset = 0;
             }
-            // (A stopped transport lets them go at once: the sweep that sent them has ended.)
             if (offset >= std::int64_t{frames})
                 break;   // a later cycle's
             jack_nframes_t at = offset < 0 ? 0 : static_cast<jack_nframes_t>(offset);
@@ -360,6 +369,7 @@ std::optional<TransportPosition> queryJackTransport()
     const jack_time_t sinceUs = jack_get_time() - pos.usecs;
     TransportPosition position;
     position.rolling = state == JackTransportRolling;
+    position.starting = state == JackTransportStarting;
     position.frame = pos.frame;
     position.at = MidiClock::now() - std::chrono::microseconds(sinceUs);
     position.rate = pos.frame_rate;

@@ -48,6 +48,7 @@ void sendMidiMessage(MidiOutHandle port, MidiWord word, MidiClock::time_point du
 // JACK's transport, as a sweep that follows it reads it.
 struct TransportPosition {
     bool rolling = false;
+    bool starting = false;          // about to roll: after a start or a relocation, while clients get ready
     std::int64_t frame = 0;         // the transport's frame where the server's current cycle began
     MidiClock::time_point at;       // when that cycle began, on our clock
     std::uint32_t rate = 0;         // frames a second
@@ -66,8 +67,9 @@ struct TransportPosition {
 std::optional<TransportPosition> jackTransport();
 
 // Sends a message due on transport frame `frame`: a JACK port writes it on that very frame while
-// the transport rolls (at once when it has passed, or the transport stopped or jumped back
-// beyond it); other outputs play it at `due`, that frame's time as the caller reckons it.
+// the transport rolls. One whose frame the transport stopped before, jumped past or went back
+// beyond is dropped, but for a Note Off, which goes at once: no note is struck off its beat and
+// none is left sounding. Other outputs play it at `due`, that frame's time as the caller reckons it.
 void sendMidiMessageOnFrame(MidiOutHandle port, MidiWord word, std::int64_t frame, MidiClock::time_point due);
 
 // How many timed messages reached the output later than their due time plus its latency and
