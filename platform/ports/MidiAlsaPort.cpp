@@ -1,5 +1,6 @@
-// ALSA sequencer ports, through RtMidi. Messages go out as they are sent: there is no
-// sequencer queue behind them, so a due time is not kept here.
+// ALSA sequencer ports, through RtMidi. Messages due now go out as they are sent; those due later
+// (a MIDI clock's pulses, sent a step ahead) wait on a thread of the port's own that sends each at
+// its time, to within the scheduler's wake-up. RtMidi has no sequencer queue to do that for us.
 #include "platform/synth/AudioLibs.h"
 #include "platform/ports/MidiPort.h"
 #include "platform/text/Terminal.h"
@@ -13,7 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <iostream>
+#include <condition_variable>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <optional>
 
 namespace platform::detail {
@@ -101,7 +105,73 @@ public:
     {
     }
 
-    void send(MidiWord word, MidiClock::time_point) override
+    ~AlsaPort() override { stopPacer(); }
+
+    void send(MidiWord word, MidiClock::time_point due) override
+    {
+        // Ahead of its time by more than a wake-up's worth: the pacer sends it then.
+        if (due != MidiClock::time_point{} && due - MidiClock::now() > kPaceAhead) {
+            const std::lock_guard lock(pacing_);
+            if (!pacer_.joinable())
+                pacer_ = std::thread([this] { pace(); });
+            waiting_.emplace(due, word);
+            wake_.notify_one();
+            return;
+        }
+        {
+            // In order with what was due before it.
+            const std::lock_guard lock(pacing_);
+            sendDueBefore(MidiClock::now());
+        }
+        sendNow(word);
+    }
+
+    void close() override
+    {
+        stopPacer();
+        const std::lock_guard lock(sending_);
+        closed_ = true;
+        delete out_;
+        out_ = nullptr;
+    }
+
+private:
+    static constexpr auto kPaceAhead = std::chrono::microseconds(500);
+
+    // Sends the waiting messages due before `now`; `pacing_` held.
+    void sendDueBefore(MidiClock::time_point now)
+    {
+        while (!waiting_.empty() && waiting_.begin()->first <= now) {
+            const MidiWord word = waiting_.begin()->second;
+            waiting_.erase(waiting_.begin());
+            sendNow(word);
+        }
+    }
+
+    void pace()
+    {
+        std::unique_lock lock(pacing_);
+        while (!stopping_) {
+            if (waiting_.empty())
+                wake_.wait(lock);
+            else
+                wake_.wait_until(lock, waiting_.begin()->first);
+            sendDueBefore(MidiClock::now());
+        }
+    }
+
+    void stopPacer()
+    {
+        {
+            const std::lock_guard lock(pacing_);
+            stopping_ = true;
+            wake_.notify_one();
+        }
+        if (pacer_.joinable())
+            pacer_.join();
+    }
+
+    void sendNow(MidiWord word)
     {
         const std::lock_guard lock(sending_);
         if (closed_)
@@ -117,15 +187,6 @@ public:
         }
     }
 
-    void close() override
-    {
-        const std::lock_guard lock(sending_);
-        closed_ = true;
-        delete out_;
-        out_ = nullptr;
-    }
-
-private:
     // A lost ALSA destination takes our messages without complaint, so once a second we ask the
     // sequencer whether it is still there.
     bool stillThere()
@@ -151,6 +212,11 @@ private:
         return present;
     }
 
+    std::mutex pacing_;   // the messages waiting for their time, and the pacer's state
+    std::condition_variable wake_;
+    std::multimap<MidiClock::time_point, MidiWord> waiting_;   // equal times keep their order
+    std::thread pacer_;
+    bool stopping_ = false;
     std::mutex sending_;   // one message at a time: RtMidi's queues have one writer
     RtMidiOut* out_;
     bool closed_ = false;

@@ -3,6 +3,7 @@
 // Sound dialog, and an instrument change heard in the built-in synthesizer rendered offline.
 #include "tests/support/Fixture.h"
 #include "tests/support/Whenever.h"
+#include "tests/platform/support/StderrCapture.h"
 
 #include "app/SoundDialog.h"
 #include "chaos/Chaos.h"
@@ -25,6 +26,7 @@
 #include <map>
 #include <sstream>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -284,6 +286,62 @@ TEST_F(SoundSweep, WithTheDefaultsTheBytesAreTheProgramsOwn)
     EXPECT_EQ(Words().front(), 0x00642390u);   // bytes 90 23 64 00: key 35
     OpenMidiOutput();
     EXPECT_EQ(Words().back(), 0x00640CC0u);
+}
+
+// Clock out on a free sweep: Song Position 0 and Start with the first column, six Timing Clocks a
+// step (the slider's step counts as a sixteenth), each due exactly where its sixth of the step
+// falls, and Stop where the next step would have been.
+TEST_F(SoundSweep, ClockOutSendsSixPulsesAStepOnTheirDueTimesFromStartToStop)
+{
+    struct Timed {
+        MidiWord word;
+        std::chrono::steady_clock::time_point due;
+    };
+    static std::vector<Timed> timed;
+    static const unsigned device = platform::addMidiOutputDevice(
+        QStringLiteral("Due-time recorder"),
+        [](MidiWord word, std::chrono::steady_clock::time_point due) { timed.push_back({word, due}); });
+    MidiOutputDevice = device;
+    MidiOut = platform::openMidiOutput(device);
+    timed.clear();
+    FillRow(200);
+    Studio.clockOut = true;
+    sweep(200);
+
+    std::vector<Timed> pulses;
+    std::vector<std::chrono::steady_clock::time_point> steps;
+    for (const Timed& t : timed) {
+        if (t.word == 0xF8)
+            pulses.push_back(t);
+        else if (IsNoteOn(t.word))
+            steps.push_back(t.due);
+    }
+    ASSERT_GE(timed.size(), 3u);
+    EXPECT_EQ(timed[0].word, 0xF2u) << "Song Position Pointer 0";
+    EXPECT_EQ(timed[1].word, 0xFAu) << "Start";
+    EXPECT_EQ(timed[1].due, steps.front()) << "with the first column";
+    EXPECT_EQ(timed.back().word, 0xFCu) << "Stop last";
+    ASSERT_EQ(steps.size(), 500u);
+    ASSERT_EQ(pulses.size(), 500u * 6);
+    for (std::size_t i = 0; i < pulses.size(); ++i)
+        ASSERT_EQ(pulses[i].due - steps[i / 6], std::chrono::nanoseconds(1'000'000 * (i % 6) / 6)) << "pulse " << i;
+    EXPECT_EQ(timed.back().due - steps.back(), std::chrono::milliseconds(1));
+}
+
+// Following JACK's transport without a JACK server: one message, and the sweep plays on its own.
+TEST_F(SoundSweep, WithoutAJackServerASweepToFollowItsTransportPlaysFreeAfterOneMessage)
+{
+    // A server by a name that cannot be running, whatever else runs on the machine.
+    ::setenv("JACK_DEFAULT_SERVER", ("zentrove-none-" + std::to_string(::getpid())).c_str(), 1);
+    FillRow(200);
+    Studio.sync = TransportSync::JackBar;
+    StderrCapture err;
+    sweep(200);
+    sweep(200);
+    EXPECT_EQ(NoteOns(), 1000u);
+    const std::string said = err.text();
+    EXPECT_NE(said.find("no JACK server is running"), std::string::npos) << said;
+    EXPECT_EQ(said.find("no JACK server"), said.rfind("no JACK server")) << "said once: " << said;
 }
 
 TEST_F(SoundSweep, AtExitAllNotesOffGoesToEveryChannelThatPlayedOnASystemPort)
