@@ -3,6 +3,7 @@
 #include "tests/support/Whenever.h"
 
 #include "chaos/Chaos.h"
+#include "sonifier/ClockFollower.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/Sonifier.h"
 #include "sonifier/StepLength.h"
@@ -10,7 +11,11 @@
 
 #include <QApplication>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <functional>
+#include <random>
 #include <stdexcept>
 
 namespace {
@@ -114,6 +119,65 @@ TEST(StepClock, ATemposStepsFallExactlyOnTheirBeatsAndFollowAChangeFromTheNextSt
     StepClock slider(start);
     EXPECT_EQ(slider.advance(StepLengthOf(60, SoundOptions{}), start) - start, milliseconds(60));
     EXPECT_EQ(slider.advance(StepLengthOf(90, SoundOptions{}), start) - start, milliseconds(150));
+}
+
+// A clock sent with a millisecond of jitter (uniform, 1 ms wide) at 120 BPM, then 140: the steps
+// (six pulses, a sixteenth) keep their length to well under a millisecond, the tempo is estimated
+// to a fraction of a beat a minute, and within a beat of the change both follow the new tempo.
+TEST(ClockFollower, AJitteryClockGivesSteadyStepsAndANewTempoIsFollowedWithinABeat)
+{
+    std::mt19937 random(27);
+    std::uniform_real_distribution<double> jitter(-0.5e6, 0.5e6);
+    ClockFollower follower;
+    follower.restart();
+    constexpr int Before = 24 * 40;   // 40 beats at 120, then 40 at 140
+    std::vector<double> filtered, truth, tempo;
+    double t = 5e9;
+    for (int i = 0; i < 2 * Before; ++i) {
+        truth.push_back(t);
+        filtered.push_back(double(follower.pulse(std::llround(t + jitter(random)))));
+        tempo.push_back(follower.quartersPerMinute());
+        t += 60e9 / (24 * (i < Before ? 120.0 : 140.0));
+    }
+    // Settled from the second beat of a run on: the steps' spread, and the tempo's error.
+    const auto spread = [&](int from, int to) {
+        double low = 1e18, high = -1e18;
+        for (int k = from; k + 6 < to; k += 6) {
+            low = std::min(low, filtered[std::size_t(k) + 6] - filtered[std::size_t(k)]);
+            high = std::max(high, filtered[std::size_t(k) + 6] - filtered[std::size_t(k)]);
+        }
+        return (high - low) / 1e6;
+    };
+    const auto tempoError = [&](int from, int to, double bpm) {
+        double worst = 0;
+        for (int k = from; k < to; ++k)
+            worst = std::max(worst, std::abs(tempo[std::size_t(k)] - bpm));
+        return worst;
+    };
+    const double spread120 = spread(48, Before), spread140 = spread(Before + 24, 2 * Before);
+    EXPECT_LT(spread120, 1.0) << "ms between the longest and shortest step at 120";
+    EXPECT_LT(spread140, 1.0) << "ms at 140";
+    const double error120 = tempoError(48, Before, 120), error140 = tempoError(Before + 24, 2 * Before, 140);
+    EXPECT_LT(error120, 0.5) << "BPM";
+    EXPECT_LT(error140, 1.0) << "BPM, from a beat after the change";
+    // How soon after the change the tempo holds within 1 BPM and every step within 1 ms.
+    int settled = -1;
+    for (int k = Before; k < 2 * Before && settled < 0; ++k) {
+        bool holds = true;
+        for (int j = k; j < 2 * Before && holds; ++j) {
+            holds = std::abs(tempo[std::size_t(j)] - 140) < 1.0;
+            if (j + 6 < 2 * Before)
+                holds = holds && std::abs((filtered[std::size_t(j) + 6] - filtered[std::size_t(j)])
+                                          - (truth[std::size_t(j) + 6] - truth[std::size_t(j)])) < 1e6;
+        }
+        if (holds)
+            settled = k - Before;
+    }
+    EXPECT_GE(settled, 0);
+    EXPECT_LE(settled, 24) << "pulses after the change";
+    std::printf("[ measured ] clock in, 1 ms of jitter: steps spread %.3f ms at 120, %.3f ms at 140; tempo error "
+                "%.3f BPM at 120, %.3f at 140; settled %d pulses after 120 -> 140\n",
+                spread120, spread140, error120, error140, settled);
 }
 
 TEST_F(MidiBytes, TheWindowOpensTheOutputWithTheMarimbaAndNotesGoOutAsWords)
