@@ -59,6 +59,12 @@ const std::vector<OptionRow>& OptionTable()
          QStringLiteral("Send MIDI clock on the MIDI output while a sweep plays: Song Position Pointer and Start, 24 "
                         "Timing Clocks a quarter note at the sweep's tempo, and Stop at its end."),
          Scope::Anywhere},
+        {QStringLiteral("clock-in"), QStringLiteral("PORT"),
+         QStringLiteral("Follow the MIDI clock from the JACK or ALSA source PORT (its name or a unique part of it): "
+                        "its Start plays the armed row (the last one chosen; a right click while the clock stands "
+                        "arms one), each step one NOTE of --tempo (default a sixteenth, 6 clocks) at the clock's "
+                        "tempo, its Stop ends the sweep and Continue resumes it."),
+         Scope::Anywhere},
         {QStringLiteral("soundfont"), QStringLiteral("FILE"),
          QStringLiteral("The General MIDI SoundFont of the built-in synthesizer (default: the system's, from "
                         "fluid-soundfont-gm)."),
@@ -282,6 +288,12 @@ bool ReadStudioOptions(const QCommandLineParser& parser, StudioOptions& options,
             return Fail(error, QStringLiteral("--sync: %1").arg(why));
     }
     next.clockOut = next.clockOut || parser.isSet(QStringLiteral("clock-out"));
+    if (parser.isSet(QStringLiteral("clock-in"))) {
+        next.clockIn = parser.value(QStringLiteral("clock-in")).trimmed();
+        if (next.clockIn.isEmpty())
+            return Fail(error, QStringLiteral("--clock-in needs the name of a MIDI source, as --list-midi-outputs "
+                                              "names ports"));
+    }
     options = next;
     return true;
 }

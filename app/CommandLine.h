@@ -38,7 +38,7 @@ QStringList ExportOnlyOptions();
 // --note-length N, --velocity N|density, --voices one|vertex over `options`; false, changing nothing, with one message
 // naming the option and the valid values.
 bool ApplySoundOptions(const QCommandLineParser& parser, SoundOptions& options, QString* error);
-// --sync jack[:beat] and --clock-out over `options`; false, changing nothing, with one message.
+// --sync jack[:beat], --clock-out and --clock-in PORT over `options`; false, changing nothing, with one message.
 bool ReadStudioOptions(const QCommandLineParser& parser, StudioOptions& options, QString* error);
 // --ratio R and --rule NAME. False, with one message naming the valid values, when either is given
 // wrong. The values given come back in `ratio` and `rule`; those not given stay nullopt.

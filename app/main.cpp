@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/Unit1.h"
+#include "sonifier/StudioSync.h"
 #include "chaos/Chaos.h"
 #include "chaos/GameOptions.h"
 #include "platform/files/FileName.h"
@@ -98,6 +99,7 @@ int Window(int argc, char** argv, const QCommandLineParser& parser)
                 },
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
         }
+        FollowClockIn();
         ApplyGameOptionsToWindow(parser);
         ApplyColourOptionsToWindow(parser);
         form.show();

@@ -20,6 +20,8 @@ public:
     bool knowsTempo() const { return nsPerPulse_ > 0; }
     double quartersPerMinute() const { return knowsTempo() ? 60e9 / (PulsesPerQuarter * nsPerPulse_) : 0; }
     double nsPerPulse() const { return nsPerPulse_; }
+    // When the loop expects the next pulse: a step due on it can be sent ahead of it.
+    std::int64_t nextPulseNs() const { return static_cast<std::int64_t>(nextNs_); }
 
 private:
     double nsPerPulse_ = 0;   // the loop's period; 0 until two pulses have come

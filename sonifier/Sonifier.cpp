@@ -25,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 constexpr QRgb White = qRgb(255, 255, 255);
 
 int SweepsPlaying = 0;
+// Where a sweep that its clock stopped had got to: a Continue resumes it there.
+int ColumnStoppedAt = 0;
+void PlayRowFrom(int fromColumn, const std::function<void()>& rendered);
 bool CloseAfterSweep = false;
 // While a sweep plays, Reset also ends the notes that are sounding.
 QMetaObject::Connection EndNotesOnReset;
@@ -62,11 +65,28 @@ void SweepRowAt(int y, const std::function<void()>& rendered)
 {
     if (y < 0 || y >= GridSize)
         return;
+    // A followed clock that stands plays the row when it starts.
+    if (FollowingClock() && !ClockRunning() && !SweepPlaying()) {
+        ArmRow(y, rendered);
+        return;
+    }
     SweepRow = y;
     SonifyRow(rendered);
 }
 
 void SonifyRow(const std::function<void()>& rendered)
+{
+    PlayRowFrom(0, rendered);
+}
+
+void ResumeSweep(bool continued, const std::function<void()>& rendered)
+{
+    PlayRowFrom(continued ? ColumnStoppedAt : 0, rendered);
+}
+
+namespace {
+
+void PlayRowFrom(int fromColumn, const std::function<void()>& rendered)
 {
     RenderDensity();
     const SweepInProgress playing;
@@ -77,10 +97,14 @@ void SonifyRow(const std::function<void()>& rendered)
         return;
     bool stopped = false;
     MidiDueTime due;
-    for (int x = 0; x < SweepColumns; ++x) {
+    ColumnStoppedAt = 0;
+    for (int x = fromColumn; x < SweepColumns; ++x) {
         const std::optional<MidiDueTime> next = timer.next();
         if (!next) {
-            stopped = true;   // the transport stopped: the sweep ends here, its notes with it
+            // The transport or the clock stopped: the sweep ends here, its notes with it.
+            stopped = true;
+            if (timer.stoppedByClock())
+                ColumnStoppedAt = x;
             break;
         }
         due = *next;
@@ -110,6 +134,8 @@ void SonifyRow(const std::function<void()>& rendered)
         EndNotesDue(SweepStep, *next);
     }
 }
+
+} // namespace
 
 void SetStepDelay(int sliderPosition)
 {
@@ -149,7 +175,7 @@ void RestoreSonifierStartState()
     SweepRow = 0;
     SweepStep = 0;
     Sound = SoundOptions{};
-    Studio = StudioOptions{};
+    RestoreStudioStartState();
 }
 
 bool CloseAllowedNow()

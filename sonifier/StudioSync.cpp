@@ -5,10 +5,14 @@
 #include "platform/text/OutsideText.h"
 #include "platform/text/Terminal.h"
 #include "platform/ui/Application.h"
+#include "sonifier/ClockFollower.h"
 #include "sonifier/Sonifier.h"
+
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 StudioOptions Studio;
 
@@ -82,6 +86,126 @@ double NextOnGrid(double base, double spacing, double earliest)
     return base + std::ceil((earliest - base) / spacing - 1e-9) * spacing;
 }
 
+// The followed clock, fed from the window's thread: by a timer while no sweep plays, by the
+// sweep's own steps while one does.
+ClockFollower Follower;
+bool Following = false;
+bool Running = false;
+std::function<void()> ArmedRendered;
+QTimer* ClockPoll = nullptr;
+// Steps are sent this far ahead of the pulse they are due on, when the loop can tell its time.
+constexpr int SentPulsesAhead = 1;
+
+// Takes what the clock has sent, up to a pulse; for the sweep, the pulse's filtered time.
+struct ClockNews {
+    bool pulse = false;
+    bool started = false;   // Start or Continue
+    bool continued = false;
+    bool stopped = false;
+    std::int64_t pulseNs = 0;
+};
+std::optional<ClockNews> TakeClockNews()
+{
+    platform::ClockMessage message;
+    if (!platform::takeClockMessage(&message))
+        return std::nullopt;
+    ClockNews news;
+    const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(message.at.time_since_epoch()).count();
+    switch (message.status) {
+    case 0xF8:
+        news.pulse = true;
+        news.pulseNs = Follower.pulse(ns);
+        break;
+    case 0xFA:
+    case 0xFB:
+        Follower.restart();
+        Running = true;
+        news.started = true;
+        news.continued = message.status == 0xFB;
+        break;
+    case 0xFC:
+        Running = false;
+        news.stopped = true;
+        break;
+    default: break;
+    }
+    return news;
+}
+
+void PollClock();
+
+} // namespace
+
+void FollowClockIn()
+{
+    if (Studio.clockIn.isEmpty() || Following)
+        return;
+    QString error;
+    if (!platform::followMidiClock(Studio.clockIn, &error)) {
+        platform::sayToUser(QStringLiteral("zentrove: --clock-in: %1\nSweeps play on their own.\n").arg(error));
+        Studio.clockIn.clear();
+        return;
+    }
+    Following = true;
+    ClockPoll = new QTimer(Form1);
+    ClockPoll->setTimerType(Qt::PreciseTimer);
+    QObject::connect(ClockPoll, &QTimer::timeout, Form1, &PollClock);
+    ClockPoll->start(2);
+}
+
+double ClockTempo()
+{
+    return Follower.quartersPerMinute();
+}
+
+void RestoreStudioStartState()
+{
+    Studio = StudioOptions{};
+    delete ClockPoll;
+    ClockPoll = nullptr;
+    Following = false;
+    Running = false;
+    ArmedRendered = {};
+    Follower = ClockFollower{};
+}
+
+bool FollowingClock()
+{
+    return Following;
+}
+
+bool ClockRunning()
+{
+    return Running;
+}
+
+void ArmRow(int y, const std::function<void()>& rendered)
+{
+    SweepRow = y;
+    ArmedRendered = rendered;
+}
+
+namespace {
+
+void PollClock()
+{
+    // A sweep that plays reads the clock itself.
+    if (SweepPlaying())
+        return;
+    while (const std::optional<ClockNews> news = TakeClockNews()) {
+        if (!news->started)
+            continue;
+        const std::function<void()> rendered = std::exchange(ArmedRendered, {});
+        try {
+            ResumeSweep(news->continued, rendered);
+        } catch (const std::exception& error) {
+            // An empty grid plays nothing; the window says why, as for a right click.
+            platform::Application::showError(QString::fromUtf8(error.what()));
+        }
+        return;
+    }
+}
+
 } // namespace
 
 bool ParseSyncOption(const QString& text, TransportSync* sync, QString* error)
@@ -116,6 +240,13 @@ bool SweepTimer::start(bool outermost, const std::function<bool()>& givenUp)
 {
     clockOut_ = outermost && Studio.clockOut;
     clock_ = StepClock(Clock::now());
+    if (Following) {
+        // On the clock: the next pulse after the sweep's start is its first step's.
+        onClock_ = true;
+        clockOut_ = false;
+        nextPulse_ = Follower.pulses() + 1;
+        return true;
+    }
     if (Studio.sync == TransportSync::Free)
         return true;
     std::optional<platform::TransportPosition> position = platform::jackTransport();
@@ -156,6 +287,8 @@ bool SweepTimer::start(bool outermost, const std::function<bool()>& givenUp)
 
 std::optional<MidiDueTime> SweepTimer::next()
 {
+    if (onClock_)
+        return nextOnClock();
     if (following_)
         return nextOnTransport();
     const Clock::time_point due = clock_.advance(StepLengthOf(StepDelay, Sound), Clock::now());
@@ -202,6 +335,34 @@ std::optional<MidiDueTime> SweepTimer::nextOnTransport()
                   pulses);
         nextQuarter_ += step;
         return due;
+    }
+}
+
+std::optional<MidiDueTime> SweepTimer::nextOnClock()
+{
+    for (;;) {
+        while (const std::optional<ClockNews> news = TakeClockNews()) {
+            if (news->stopped) {
+                stoppedByClock_ = true;
+                return std::nullopt;
+            }
+            if (news->started)   // started again: counted from its next pulse
+                nextPulse_ = 0;
+            if (!news->pulse)
+                continue;
+            const std::int64_t pulse = Follower.pulses();
+            // Due on the pulse the loop expects next: sent a pulse ahead, so it sounds on it.
+            if (pulse + SentPulsesAhead == nextPulse_ && Follower.knowsTempo()) {
+                nextPulse_ += PulsesPerStep();
+                return MidiDueTime(Clock::time_point(std::chrono::nanoseconds(Follower.nextPulseNs())));
+            }
+            // Its pulse has come (the first of a run, whose time no loop foretold): due at once.
+            if (pulse >= nextPulse_) {
+                nextPulse_ = pulse + PulsesPerStep();
+                return MidiDueTime(Clock::time_point(std::chrono::nanoseconds(news->pulseNs)));
+            }
+        }
+        platform::Application::waitUntil(Clock::now() + 1ms);
     }
 }
 

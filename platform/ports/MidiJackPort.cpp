@@ -112,6 +112,9 @@ struct JackClient {
     std::array<std::atomic<JackOutput*>, kMaxOutputs> outputs{};
     std::atomic<int> outputCount{0};
     std::atomic<bool> xrun{false};   // the server said it lost cycles: the frames start anew
+    // The clock followed, when one is: its port, and its messages on their way to the window.
+    std::atomic<jack_port_t*> clockIn{nullptr};
+    SpscQueue<ClockMessage> clockMessages{4096};
     FrameClock frameClock;           // the real-time thread's
 
     static int onCycle(jack_nframes_t frames, void* self);
@@ -177,6 +180,22 @@ int JackClient::onCycle(jack_nframes_t frames, void* self)
     if (rate > 0 && sinceBegan < rate)
         c.frameClock.cycleBegan(cycleFrame, cycleNs - std::int64_t{sinceBegan} * 1'000'000'000 / rate, rate,
                                 c.xrun.exchange(false, std::memory_order_relaxed));
+    if (jack_port_t* clockPort = c.clockIn.load(std::memory_order_acquire); clockPort && rate > 0) {
+        // Each message at the time of its frame: when the cycle began, and its offset in it.
+        const std::int64_t beganNs = cycleNs - std::int64_t{sinceBegan} * 1'000'000'000 / rate;
+        if (void* buffer = jack_port_get_buffer(clockPort, frames)) {
+            const jack_nframes_t events = jack_midi_get_event_count(buffer);
+            for (jack_nframes_t i = 0; i < events; ++i) {
+                jack_midi_event_t event;
+                if (jack_midi_event_get(&event, buffer, i) != 0 || event.size != 1)
+                    continue;
+                const int status = event.buffer[0];
+                if (status == 0xF8 || status == 0xFA || status == 0xFB || status == 0xFC)
+                    c.clockMessages.push({status, MidiClock::time_point(std::chrono::nanoseconds(
+                                                      beganNs + std::int64_t{event.time} * 1'000'000'000 / rate))});
+            }
+        }
+    }
     const int count = c.outputCount.load(std::memory_order_acquire);
     if (count == 0)
         return 0;
@@ -355,6 +374,61 @@ MidiPort* openJackPort(const SystemPortEntry& wanted, std::string* why)
     c.outputs[std::size_t(index)].store(out, std::memory_order_release);
     c.outputCount.store(index + 1, std::memory_order_release);
     return new JackPort(wanted.name, wanted.target, out, removals);
+}
+
+std::vector<SystemPortEntry> listJackSources()
+{
+    std::vector<SystemPortEntry> ports;
+    JackClient& c = jack();
+    const std::lock_guard lock(c.mutex);
+    if (!c.connect())
+        return ports;
+    if (const char** names = jack_get_ports(c.client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+        for (const char** name = names; *name; ++name) {
+            // Our own outputs are no clock to follow.
+            jack_port_t* port = jack_port_by_name(c.client, *name);
+            if (port && jack_port_is_mine(c.client, port))
+                continue;
+            ports.push_back({SystemPortEntry::Jack, *name, QStringLiteral("JACK: ") + QString::fromUtf8(*name)});
+        }
+        jack_free(static_cast<void*>(names));
+    }
+    return ports;
+}
+
+bool followJackClock(const SystemPortEntry& source, std::string* why)
+{
+    JackClient& c = jack();
+    const std::lock_guard lock(c.mutex);
+    if (!c.connect()) {
+        *why = "the JACK server has stopped";
+        return false;
+    }
+    jack_port_t* port = c.clockIn.load();
+    if (!port) {
+        port = jack_port_register(c.client, "clock_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        if (!port) {
+            *why = "JACK refused us a MIDI input port";
+            return false;
+        }
+        c.clockIn.store(port, std::memory_order_release);
+    }
+    if (jack_connect(c.client, source.target.c_str(), jack_port_name(port)) != 0) {
+        *why = "the port refused the connection";
+        return false;
+    }
+    return true;
+}
+
+bool takeJackClockMessage(ClockMessage* message)
+{
+    JackClient& c = jack();
+    const ClockMessage* next = c.clockMessages.front();
+    if (!next)
+        return false;
+    *message = *next;
+    c.clockMessages.pop();
+    return true;
 }
 
 std::optional<TransportPosition> queryJackTransport()

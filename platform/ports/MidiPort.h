@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,20 @@ void tellOutputGone(const QString& name, const char* why);
 std::vector<SystemPortEntry> listAlsaPorts();
 MidiPort* openAlsaPort(const SystemPortEntry& port, std::string* why);
 void closeAlsa();
+// ALSA's MIDI sources, and the clock from one of them, read on a thread of its own.
+std::vector<SystemPortEntry> listAlsaSources();
+bool followAlsaClock(const SystemPortEntry& source, std::string* why);
+bool takeAlsaClockMessage(ClockMessage* message);
 
 // JACK MIDI ports (MidiJackPort.cpp).
 std::vector<SystemPortEntry> listJackPorts();
 MidiPort* openJackPort(const SystemPortEntry& port, std::string* why);
 void closeJack();
 std::optional<TransportPosition> queryJackTransport();
+// JACK's MIDI sources, and the clock from one of them, read in the JACK cycle.
+std::vector<SystemPortEntry> listJackSources();
+bool followJackClock(const SystemPortEntry& source, std::string* why);
+bool takeJackClockMessage(ClockMessage* message);
 
 // The built-in synthesizer (MidiSynthPort.cpp): `soundFont` is a file that exists;
 // `otherOutputs` makes the line that names the alternatives, should it fail.

@@ -72,6 +72,19 @@ std::optional<TransportPosition> jackTransport();
 // none is left sounding. Other outputs play it at `due`, that frame's time as the caller reckons it.
 void sendMidiMessageOnFrame(MidiOutHandle port, MidiWord word, std::int64_t frame, MidiClock::time_point due);
 
+// A MIDI clock followed from a source port: Timing Clock (0xF8), Start (0xFA), Continue (0xFB)
+// and Stop (0xFC), each with when it came, on our clock.
+struct ClockMessage {
+    int status = 0;
+    MidiClock::time_point at;
+};
+// Starts following the clock of the JACK or ALSA MIDI source `wanted` names (its full name or a
+// unique part of it); the messages queue up for takeClockMessage(). False, with one message in
+// `error` naming the sources there are, when there is no such source or it cannot be followed.
+bool followMidiClock(const QString& wanted, QString* error);
+// The oldest clock message not yet taken; false when there is none.
+bool takeClockMessage(ClockMessage* message);
+
 // How many timed messages reached the output later than their due time plus its latency and
 // played at once (0 for outputs that keep no time).
 std::uint64_t lateMidiMessages(MidiOutHandle port);

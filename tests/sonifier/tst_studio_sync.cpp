@@ -15,11 +15,14 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <QTest>
+#include <QTimer>
 #include <thread>
 
 namespace {
 
 using jacktest::Bytes;
+using jacktest::ClockSender;
 using jacktest::JackServer;
 using jacktest::Listener;
 using jacktest::TimebaseMaster;
@@ -272,6 +275,103 @@ TEST_F(StudioSync, TheClockSentGoesOutOnItsFramesFromStartToStop)
     EXPECT_EQ(heard.back().bytes, Bytes{0xFC}) << "Stop last";
     std::printf("[ measured ] clock out at 120 BPM: %zu pulses, worst %.2f frames from their frames\n", pulses.size(),
                 worst);
+}
+
+// Clock in: a clock of the test's with a millisecond of jitter (pulses moved up to half a
+// millisecond either way) at 120 BPM for eight beats, then 140 for eight. Its Start plays the armed
+// row, a step every six pulses; the steps keep their length to under a millisecond, follow the new
+// tempo within a beat, and its Stop ends the sweep.
+TEST_F(StudioSync, AJitteryClockInPlaysTheArmedRowInSteadyStepsAndFollowsItsTempo)
+{
+    constexpr int Before = 8 * 24, After = 8 * 24;
+    ClockSender sender(120, 140, Before, After, 24);
+    ASSERT_TRUE(sender.ready());
+    Studio.clockIn = QString::fromStdString(sender.portName());
+    FollowClockIn();
+    ASSERT_TRUE(FollowingClock());
+    SweepRowAt(Row);   // the clock stands: this arms the row
+    EXPECT_FALSE(SweepPlaying());
+    QTest::qWait(100);
+    EXPECT_TRUE(FramesOf(listener->heardNow(), 0x90).empty()) << "nothing before the clock's Start";
+
+    // The tempo the loop gives, a beat after the change and at each phase's end.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, double>> tempo;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { tempo.push_back({std::chrono::steady_clock::now(), ClockTempo()}); });
+    sampler.start(5);
+    sender.start();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool played = false;
+    while (std::chrono::steady_clock::now() < deadline && !(sender.done() && played && !SweepPlaying())) {
+        QTest::qWait(5);
+        played = played || !FramesOf(listener->heardNow(), 0x90).empty();
+    }
+    sampler.stop();
+    ASSERT_TRUE(sender.done());
+    EXPECT_FALSE(SweepPlaying()) << "Stop ends the sweep";
+
+    std::vector<std::int64_t> ons;
+    std::vector<std::chrono::steady_clock::time_point> heardAt;
+    for (const Listener::Heard& h : listener->heard(1))
+        if (IsNoteOn(h.bytes)) {
+            ons.push_back(h.frame);
+            heardAt.push_back(h.at);
+        }
+    ASSERT_GE(ons.size(), std::size_t(Before + After) / 6 - 1);
+    // Step n is due on pulse 6n; its frame less that pulse's exact frame is the output's latency,
+    // which is the same for every step.
+    const auto interval = [&](std::size_t n) { return double(ons[n + 1] - ons[n]); };
+    const auto exactInterval = [&](std::size_t n) {
+        return sender.exactFrame(int(6 * (n + 1))) - sender.exactFrame(int(6 * n));
+    };
+    double low120 = 1e9, high120 = -1e9, low140 = 1e9, high140 = -1e9;
+    const std::size_t change = Before / 6;   // the first step at 140
+    for (std::size_t n = 4; n + 1 < change; ++n) {
+        low120 = std::min(low120, interval(n));
+        high120 = std::max(high120, interval(n));
+    }
+    int settled = -1;
+    for (std::size_t n = change; n + 1 < ons.size() && 6 * (n + 1) < std::size_t(Before + After); ++n) {
+        bool holds = true;
+        for (std::size_t m = n; m + 1 < ons.size() && 6 * (m + 1) < std::size_t(Before + After); ++m)
+            holds = holds && std::abs(interval(m) - exactInterval(m)) < 48;
+        if (holds && settled < 0)
+            settled = int(n - change);
+        if (n >= change + 4) {
+            low140 = std::min(low140, interval(n));
+            high140 = std::max(high140, interval(n));
+        }
+    }
+    // The tempo estimate: its error over the last beats of each tempo, and how long after the
+    // change (counted from the first step at 140 as heard, which the output's two periods of
+    // latency put after its pulse) it holds within 1 BPM of 140.
+    double error120 = 0, error140 = 0;
+    double settledMs = -1;
+    for (std::size_t i = 0; i < tempo.size(); ++i) {
+        const auto [at, bpm] = tempo[i];
+        if (at > heardAt[change / 2] && at < heardAt[change - 1])
+            error120 = std::max(error120, std::abs(bpm - 120));
+        if (at > heardAt[change + 4] && at < heardAt[ons.size() - 2])
+            error140 = std::max(error140, std::abs(bpm - 140));
+        if (settledMs < 0 && at > heardAt[change - 1]
+            && std::all_of(tempo.begin() + std::ptrdiff_t(i), tempo.end(), [&](const auto& later) {
+                   return later.first > heardAt[ons.size() - 2] || std::abs(later.second - 140) < 1;
+               }))
+            settledMs = std::chrono::duration<double, std::milli>(at - heardAt[change]).count();
+    }
+    EXPECT_LT(error120, 1.0) << "BPM";
+    EXPECT_LT(error140, 1.0) << "BPM";
+    std::printf("[ measured ] clock in tempo: error %.3f BPM at 120, %.3f at 140; within 1 BPM of 140 %.0f ms after "
+                "the first step at 140 was heard\n",
+                error120, error140, settledMs);
+    const double ms = 1000.0 / 48000;
+    EXPECT_LT((high120 - low120) * ms, 1.0) << "ms between the longest and shortest step at 120";
+    EXPECT_LT((high140 - low140) * ms, 1.0) << "ms at 140";
+    EXPECT_GE(settled, 0);
+    EXPECT_LE(settled, 4) << "steps (of six pulses) after the change until every step is within 1 ms";
+    std::printf("[ measured ] clock in over JACK, 1 ms of jitter: steps spread %.3f ms at 120, %.3f ms at 140; "
+                "within 1 ms of the new tempo's steps %d steps after 120 -> 140\n",
+                (high120 - low120) * ms, (high140 - low140) * ms, settled);
 }
 
 } // namespace

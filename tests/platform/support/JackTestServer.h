@@ -438,4 +438,92 @@ private:
     std::atomic<int> count_{0};
 };
 
+// A client of the test's that sends a MIDI clock from an output port: Start, then Timing Clocks at a
+// tempo map's pulses (every 1/24 quarter) moved by up to `jitter` frames either way, then Stop.
+// The pulses' frames are on the server's frame clock, counted from the cycle the clock started in.
+class ClockSender {
+public:
+    ClockSender(double bpmBefore, double bpmAfter, int pulsesBefore, int pulsesAfter, int jitter)
+        : bpm_{bpmBefore, bpmAfter}, pulsesBefore_(pulsesBefore), total_(pulsesBefore + pulsesAfter), jitter_(jitter)
+    {
+        static int made = 0;
+        const std::string name = "ztclock" + std::to_string(::getpid()) + "-" + std::to_string(++made);
+        client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+        if (!client_)
+            return;
+        port_ = jack_port_register(client_, "clock_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client_, process, this);
+        if (!port_ || jack_activate(client_) != 0) {
+            jack_client_close(client_);
+            client_ = nullptr;
+        }
+        // Where each pulse falls, without its jitter, from the start, and with it.
+        std::uint32_t seed = 27;
+        double at = 0;
+        for (int i = 0; i < total_; ++i) {
+            exact_.push_back(at);
+            seed = seed * 1664525u + 1013904223u;
+            const int moved = int(seed >> 8) % (2 * jitter_ + 1) - jitter_;
+            sent_.push_back(std::int64_t(std::llround(at)) + moved);
+            at += 48000.0 * 60 / (24 * (i < pulsesBefore_ ? bpm_[0] : bpm_[1]));
+        }
+    }
+    ~ClockSender()
+    {
+        if (client_)
+            jack_client_close(client_);
+    }
+    ClockSender(const ClockSender&) = delete;
+    ClockSender& operator=(const ClockSender&) = delete;
+
+    bool ready() const { return client_ != nullptr; }
+    std::string portName() const { return jack_port_name(port_); }
+    void start() { starting_ = true; }
+    bool done() const { return done_; }
+    // The server frame of pulse `i` without its jitter (valid once started).
+    double exactFrame(int i) const { return double(origin_.load()) + exact_[std::size_t(i)]; }
+
+private:
+    static int process(jack_nframes_t frames, void* self)
+    {
+        auto& s = *static_cast<ClockSender*>(self);
+        void* buffer = jack_port_get_buffer(s.port_, frames);
+        jack_midi_clear_buffer(buffer);
+        const std::int64_t first = jack_last_frame_time(s.client_);
+        if (s.starting_ && s.origin_ < 0) {
+            // Start now; the first pulse a little later, as a sequencer sends them.
+            s.origin_ = first + frames / 2;
+            const unsigned char start = 0xFA;
+            jack_midi_event_write(buffer, 0, &start, 1);
+        }
+        if (s.origin_ < 0 || s.done_)
+            return 0;
+        while (s.next_ < s.total_) {
+            const std::int64_t at = s.origin_ + s.sent_[std::size_t(s.next_)] - first;
+            if (at >= std::int64_t(frames))
+                break;
+            const unsigned char pulse = 0xF8;
+            jack_midi_event_write(buffer, jack_nframes_t(std::max<std::int64_t>(at, 0)), &pulse, 1);
+            ++s.next_;
+        }
+        if (s.next_ == s.total_) {
+            const unsigned char stop = 0xFC;
+            jack_midi_event_write(buffer, frames - 1, &stop, 1);
+            s.done_ = true;
+        }
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    const double bpm_[2];
+    const int pulsesBefore_, total_, jitter_;
+    std::vector<double> exact_;
+    std::vector<std::int64_t> sent_;
+    std::atomic<bool> starting_{false};
+    std::atomic<bool> done_{false};
+    std::atomic<std::int64_t> origin_{-1};
+    int next_ = 0;
+};
+
 } // namespace jacktest
