@@ -3,6 +3,7 @@
 // frame every message lands on. Each Note On is measured against the frame its bar, beat and
 // sixteenth fall on, through a relocation, a tempo change and a stop; and the clock sent out.
 #include "tests/platform/support/JackTestServer.h"
+#include "tests/platform/support/StderrCapture.h"
 #include "tests/support/Fixture.h"
 
 #include "chaos/Chaos.h"
@@ -372,6 +373,26 @@ TEST_F(StudioSync, AJitteryClockInPlaysTheArmedRowInSteadyStepsAndFollowsItsTemp
     std::printf("[ measured ] clock in over JACK, 1 ms of jitter: steps spread %.3f ms at 120, %.3f ms at 140; "
                 "within 1 ms of the new tempo's steps %d steps after 120 -> 140\n",
                 (high120 - low120) * ms, (high140 - low140) * ms, settled);
+}
+
+// A clock source that is not there: one message naming the sources there are, and sweeps that
+// play on their own at once, no row armed.
+TEST_F(StudioSync, AClockSourceThatIsNotThereIsOneMessageAndTheSweepsPlayOnTheirOwn)
+{
+    ClockSender sender(120, 120, 24, 0, 0);   // a source there is, to be listed
+    ASSERT_TRUE(sender.ready());
+    Studio.clockIn = QStringLiteral("no-such-clock");
+    StderrCapture err;
+    FollowClockIn();
+    EXPECT_FALSE(FollowingClock());
+    EXPECT_TRUE(Studio.clockIn.isEmpty());
+    const std::string said = err.text();
+    EXPECT_NE(said.find("No MIDI source is called \"no-such-clock\""), std::string::npos) << said;
+    EXPECT_NE(said.find(sender.portName()), std::string::npos) << "the sources are listed: " << said;
+    EXPECT_NE(said.find("Sweeps play on their own."), std::string::npos) << said;
+    StepDelay = 1;
+    SweepRowAt(Row);
+    EXPECT_EQ(FramesOf(listener->heard(500), 0x90).size(), 500u);
 }
 
 } // namespace
