@@ -8,6 +8,7 @@
 #include "sonifier/ClockFollower.h"
 #include "sonifier/Sonifier.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -92,7 +93,7 @@ ClockFollower Follower;
 bool Following = false;
 bool Running = false;
 std::function<void()> ArmedRendered;
-QTimer* ClockPoll = nullptr;
+QPointer<QTimer> ClockPoll;   // the window's: it goes with the window
 // Steps are sent this far ahead of the pulse they are due on, when the loop can tell its time.
 constexpr int SentPulsesAhead = 1;
 
@@ -161,8 +162,7 @@ double ClockTempo()
 void RestoreStudioStartState()
 {
     Studio = StudioOptions{};
-    delete ClockPoll;
-    ClockPoll = nullptr;
+    delete ClockPoll.data();
     Following = false;
     Running = false;
     ArmedRendered = {};
@@ -280,8 +280,6 @@ bool SweepTimer::start(bool outermost, const std::function<bool()>& givenUp)
     const double sinceCycle = std::chrono::duration<double>(Clock::now() - position->at).count() * position->rate;
     nextQuarter_ = NextOnGrid(look.quarter - intoBar, spacing,
                               look.quarter + (LeadFrames(*position) + sinceCycle) / look.framesPerQuarter);
-    lastFrame_ = position->frame;
-    lastAt_ = position->at;
     return true;
 }
 
@@ -311,17 +309,17 @@ std::optional<MidiDueTime> SweepTimer::nextOnTransport()
         const Look look = LookAt(*position, origin_);
         const double rate = position->rate;
         const double lead = LeadFrames(*position);
-        // Moved: the transport's frame is not where the time since the last look takes it.
-        const double predicted = double(lastFrame_) + std::chrono::duration<double>(position->at - lastAt_).count() * rate;
-        const bool relocated = std::abs(double(position->frame) - predicted) > position->period + rate * 0.005;
-        lastFrame_ = position->frame;
-        lastAt_ = position->at;
         const double step = QuartersPerStep();
-        // After a relocation, or a step that can no longer land on its frame (the window's thread
-        // was held up, or the transport jumped ahead of it), the sweep goes on from the step grid's
-        // next point it can still reach.
-        if (relocated || DueAt(look, nextQuarter_).transportFrame < position->frame + position->period)
-            nextQuarter_ = NextOnGrid(0.0, step, look.quarter + lead / look.framesPerQuarter);
+        // Relocated back: the next step lies further ahead than a step and the lead (a sweep that
+        // waits for its first bar aside). Relocated ahead, or the window's thread held up: the next
+        // step can no longer land on its frame. Either way the sweep goes on from the step grid's
+        // next point it can reach, never one it has played.
+        const bool back = sentAny_ && (nextQuarter_ - look.quarter) * look.framesPerQuarter > lead + 2 * step * look.framesPerQuarter;
+        const bool missed = DueAt(look, nextQuarter_).transportFrame < position->frame + position->period;
+        if (back || missed) {
+            const double reachable = NextOnGrid(0.0, step, look.quarter + lead / look.framesPerQuarter);
+            nextQuarter_ = back ? reachable : std::max(reachable, nextQuarter_);
+        }
         const MidiDueTime due = DueAt(look, nextQuarter_);
         const Clock::time_point sendAt = due.time - std::chrono::nanoseconds(std::llround(lead * 1e9 / rate));
         const Clock::time_point now = Clock::now();
@@ -334,6 +332,7 @@ std::optional<MidiDueTime> SweepTimer::nextOnTransport()
         sendClock(due, [&look, quarter](int part) { return DueAt(look, quarter + double(part) / PulsesPerQuarter); },
                   pulses);
         nextQuarter_ += step;
+        sentAny_ = true;
         return due;
     }
 }

@@ -89,6 +89,5 @@ private:
     // or without a timebase master from `origin_` at the sweep's own tempo.
     double nextQuarter_ = 0;
     std::int64_t origin_ = 0;
-    std::int64_t lastFrame_ = 0;   // the last look's frame and when it began
-    Clock::time_point lastAt_{};
+    bool sentAny_ = false;
 };

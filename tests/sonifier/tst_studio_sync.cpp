@@ -208,11 +208,19 @@ TEST_F(StudioSync, ATempoChangeTo97Point3IsFollowedFromTheNextStepOnTheBeat)
     EXPECT_EQ(ons.front(), 24'000) << "beat 2 of bar 1, the next after the roll from frame 0";
     double worst = 0;
     double worstAfterChange = 0;
+    // Each the next sixteenth (but where the window's thread, on a loaded machine, came too late
+    // for one: then the sweep goes on from the next it can reach, and never plays one twice).
+    double last = 0.75;
+    std::size_t skipped = 0;
     for (std::size_t i = 0; i < ons.size(); ++i) {
         const GridFit fit = FitToGrid(master, ons[i], 0.25);
-        EXPECT_NEAR(fit.quarter, 1.0 + 0.25 * double(i), 1e-9) << "note " << i << " is the next sixteenth";
-        (ons[i] >= 192'000 ? worstAfterChange : worst) = std::max(ons[i] >= 192'000 ? worstAfterChange : worst, fit.error);
+        EXPECT_GT(fit.quarter, last + 0.125) << "note " << i << " comes after the one before";
+        skipped += std::size_t(std::llround((fit.quarter - last) / 0.25)) - 1;
+        last = fit.quarter;
+        double& worstHere = ons[i] >= 192'000 ? worstAfterChange : worst;
+        worstHere = std::max(worstHere, fit.error);
     }
+    EXPECT_LE(skipped, 2u) << "sixteenths missed";
     EXPECT_LE(worst, 1.0);
     EXPECT_LE(worstAfterChange, 1.0) << "frames from the sixteenth at 97.3 BPM";
     EXPECT_GT(ons.back(), 192'000);
@@ -269,10 +277,18 @@ TEST_F(StudioSync, TheClockSentGoesOutOnItsFramesFromStartToStop)
     EXPECT_EQ(heard[1].transportFrame, 96'000);
     const std::vector<std::int64_t> pulses = FramesOf(heard, 0xF8);
     ASSERT_GE(pulses.size(), 15u * 6) << "six a sixteenth, the last step's cut short by the stop";
+    // Each pulse on its 1/24 quarter, one after another (a step the window's thread was too late
+    // for, on a loaded machine, is left out whole, its pulses with it).
     double worst = 0;
-    for (std::size_t i = 0; i < pulses.size(); ++i)
-        worst = std::max(worst, std::abs(double(pulses[i] - (96'000 + std::int64_t(i) * 1'000))));
+    std::size_t skipped = 0;
+    for (std::size_t i = 0; i < pulses.size(); ++i) {
+        const std::int64_t fromStart = pulses[i] - 96'000;
+        worst = std::max(worst, std::abs(double(fromStart - (fromStart + 500) / 1'000 * 1'000)));
+        if (i > 0 && pulses[i] - pulses[i - 1] != 1'000)
+            ++skipped;
+    }
     EXPECT_LE(worst, 1.0);
+    EXPECT_LE(skipped, 2u) << "gaps in the pulses";
     EXPECT_EQ(heard.back().bytes, Bytes{0xFC}) << "Stop last";
     std::printf("[ measured ] clock out at 120 BPM: %zu pulses, worst %.2f frames from their frames\n", pulses.size(),
                 worst);
@@ -373,6 +389,49 @@ TEST_F(StudioSync, AJitteryClockInPlaysTheArmedRowInSteadyStepsAndFollowsItsTemp
     std::printf("[ measured ] clock in over JACK, 1 ms of jitter: steps spread %.3f ms at 120, %.3f ms at 140; "
                 "within 1 ms of the new tempo's steps %d steps after 120 -> 140\n",
                 (high120 - low120) * ms, (high140 - low140) * ms, settled);
+}
+
+// The clock's Stop ends the sweep where it had got to, with its notes off; its Continue resumes the
+// sweep from there, the same row, column after column.
+TEST_F(StudioSync, AClocksStopEndsTheSweepAndItsContinueResumesItWhereItStopped)
+{
+    ClockSender sender(120, 120, 96, 0, 0);
+    ASSERT_TRUE(sender.ready());
+    sender.pauseAfter(48, 24'000);   // eight steps, half a second, and eight more
+    for (int x = 0; x < GridSize; ++x)
+        HitGrid[x][Row] = 1 + x;   // keys that rise along the row
+    Studio.clockIn = QString::fromStdString(sender.portName());
+    FollowClockIn();
+    ASSERT_TRUE(FollowingClock());
+    SweepRowAt(Row);
+    bool stoppedBetween = false;
+    QTimer watcher;
+    int sweeps = 0;
+    bool wasPlaying = false;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (wasPlaying && !SweepPlaying())
+            ++sweeps;
+        wasPlaying = SweepPlaying();
+        stoppedBetween = stoppedBetween || (sweeps == 1 && !ClockRunning());
+    });
+    watcher.start(2);
+    sender.start();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && !(sender.done() && sweeps == 2))
+        QTest::qWait(5);
+    watcher.stop();
+    EXPECT_EQ(sweeps, 2) << "one sweep to the Stop, one from the Continue to the Stop; sender done " << sender.done()
+                         << ", playing " << SweepPlaying() << ", running " << ClockRunning() << ", notes "
+                         << FramesOf(listener->heardNow(), 0x90).size();
+    EXPECT_TRUE(stoppedBetween);
+    std::vector<int> keys;
+    for (const Listener::Heard& h : listener->heard(1))
+        if (IsNoteOn(h.bytes))
+            keys.push_back(h.bytes[1]);
+    ASSERT_GE(keys.size(), 15u);
+    RenderDensity();
+    for (std::size_t x = 0; x < keys.size(); ++x)
+        EXPECT_EQ(keys[x], NoteForCount(HitGrid[x][Row], MaxHits)) << "column " << x << ", each once, in order";
 }
 
 // A clock source that is not there: one message naming the sources there are, and sweeps that

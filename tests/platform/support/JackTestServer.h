@@ -479,6 +479,12 @@ public:
     bool ready() const { return client_ != nullptr; }
     std::string portName() const { return jack_port_name(port_); }
     void start() { starting_ = true; }
+    // Stop after pulse `pulses`, then Continue `frames` later.
+    void pauseAfter(int pulses, std::int64_t frames)
+    {
+        pauseAt_ = pulses;
+        pauseFrames_ = frames;
+    }
     bool done() const { return done_; }
     // The server frame of pulse `i` without its jitter (valid once started).
     double exactFrame(int i) const { return double(origin_.load()) + exact_[std::size_t(i)]; }
@@ -499,6 +505,21 @@ private:
         if (s.origin_ < 0 || s.done_)
             return 0;
         while (s.next_ < s.total_) {
+            if (s.next_ == s.pauseAt_ && s.resumeAt_ < 0) {
+                const unsigned char stop = 0xFC;   // after this cycle's pulses: events go in time order
+                jack_midi_event_write(buffer, frames - 1, &stop, 1);
+                s.resumeAt_ = first + s.pauseFrames_;
+                break;
+            }
+            if (s.next_ == s.pauseAt_ && s.resumeAt_ >= 0 && !s.resumed_) {
+                if (s.resumeAt_ >= first + std::int64_t(frames))
+                    break;
+                const unsigned char resume = 0xFB;
+                jack_midi_event_write(buffer, 0, &resume, 1);
+                s.resumed_ = true;
+                s.origin_ += s.pauseFrames_ + 2 * std::int64_t(frames);   // the rest comes later by the pause
+                break;
+            }
             const std::int64_t at = s.origin_ + s.sent_[std::size_t(s.next_)] - first;
             if (at >= std::int64_t(frames))
                 break;
@@ -524,6 +545,10 @@ private:
     std::atomic<bool> done_{false};
     std::atomic<std::int64_t> origin_{-1};
     int next_ = 0;
+    int pauseAt_ = -1;
+    std::int64_t pauseFrames_ = 0;
+    std::int64_t resumeAt_ = -1;
+    bool resumed_ = false;
 };
 
 } // namespace jacktest
