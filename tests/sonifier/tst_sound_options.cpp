@@ -493,4 +493,46 @@ TEST(CommandLineForm, RefusesABadValueWithOneMessageAndAppliesNothing)
         EXPECT_EQ(FromCommandLine(c.arguments).second.toStdString(), c.message) << c.arguments.join(u' ').toStdString();
 }
 
+// The studio's options: --sync, --clock-out and --clock-in, each off unless given.
+TEST(CommandLineForm, ReadsTheStudiosOptionsAndRefusesABadOneWithOneMessage)
+{
+    struct Case {
+        QStringList arguments;
+        TransportSync sync;
+        bool clockOut;
+        const char* clockIn;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{}, TransportSync::Free, false, "", ""},
+        {{"--sync", "jack"}, TransportSync::JackBar, false, "", ""},
+        {{"--sync", "jack:bar"}, TransportSync::JackBar, false, "", ""},
+        {{"--sync", "jack:beat", "--clock-out"}, TransportSync::JackBeat, true, "", ""},
+        {{"--sync", "free"}, TransportSync::Free, false, "", ""},
+        {{"--clock-in", "Hydrogen"}, TransportSync::Free, false, "Hydrogen", ""},
+        {{"--sync", "alsa"}, TransportSync::Free, false, "",
+         "--sync: the sync is jack (from the transport's next bar), jack:beat (its next beat) or free, not \"alsa\""},
+        {{"--sync", "jack:Beat"}, TransportSync::Free, false, "",
+         "--sync: the sync is jack (from the transport's next bar), jack:beat (its next beat) or free, not \"jack:Beat\""},
+        {{"--clock-in", " "}, TransportSync::Free, false, "",
+         "--clock-in needs the name of a MIDI source, as --list-midi-outputs names ports"},
+    };
+    for (const Case& c : cases) {
+        QCommandLineParser parser;
+        AddOptions(parser);
+        QStringList arguments = c.arguments;
+        arguments.prepend(QStringLiteral("zentrove"));
+        ASSERT_TRUE(parser.parse(arguments)) << parser.errorText().toStdString();
+        StudioOptions options;
+        QString error;
+        const bool read = ReadStudioOptions(parser, options, &error);
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        EXPECT_EQ(error.toStdString(), c.message);
+        EXPECT_EQ(read, error.isEmpty());
+        EXPECT_EQ(options.sync, c.sync);
+        EXPECT_EQ(options.clockOut, c.clockOut);
+        EXPECT_EQ(options.clockIn.toStdString(), c.clockIn);
+    }
+}
+
 } // namespace
