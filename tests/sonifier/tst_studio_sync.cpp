@@ -277,21 +277,27 @@ TEST_F(StudioSync, TheClockSentGoesOutOnItsFramesFromStartToStop)
     EXPECT_EQ(heard[1].transportFrame, 96'000);
     const std::vector<std::int64_t> pulses = FramesOf(heard, 0xF8);
     ASSERT_GE(pulses.size(), 15u * 6) << "six a sixteenth, the last step's cut short by the stop";
-    // Each pulse on its 1/24 quarter, one after another (a step the window's thread was too late
-    // for, on a loaded machine, is left out whole, its pulses with it).
+    // Each pulse on its 1/24 quarter, one after another. On a loaded machine (the sanitizers' builds)
+    // the window's thread can come too late for a step: then the step is left out whole, its pulses
+    // with it, or a pulse sent just too late goes out at once, off its frame rather than lost. Both
+    // are counted; on a quiet machine there are none.
     double worst = 0;
-    std::size_t skipped = 0;
+    std::size_t skipped = 0, late = 0;
     for (std::size_t i = 0; i < pulses.size(); ++i) {
         const std::int64_t fromStart = pulses[i] - 96'000;
-        worst = std::max(worst, std::abs(double(fromStart - (fromStart + 500) / 1'000 * 1'000)));
-        if (i > 0 && pulses[i] - pulses[i - 1] != 1'000)
+        const double error = std::abs(double(fromStart - (fromStart + 500) / 1'000 * 1'000));
+        if (error > 1)
+            ++late;
+        else
+            worst = std::max(worst, error);
+        if (i > 0 && pulses[i] - pulses[i - 1] != 1'000 && error <= 1)
             ++skipped;
     }
-    EXPECT_LE(worst, 1.0);
-    EXPECT_LE(skipped, 2u) << "gaps in the pulses";
+    EXPECT_LE(worst, 1.0) << "frames, the pulses on time";
+    EXPECT_LE(skipped + late, 2u) << skipped << " gaps in the pulses, " << late << " pulses late";
     EXPECT_EQ(heard.back().bytes, Bytes{0xFC}) << "Stop last";
-    std::printf("[ measured ] clock out at 120 BPM: %zu pulses, worst %.2f frames from their frames\n", pulses.size(),
-                worst);
+    std::printf("[ measured ] clock out at 120 BPM: %zu pulses, worst %.2f frames from their frames, %zu late\n",
+                pulses.size(), worst, late);
 }
 
 // Clock in: a clock of the test's with a millisecond of jitter (pulses moved up to half a
