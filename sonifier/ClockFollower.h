@@ -3,12 +3,13 @@
 // Clock's time updates a delay-locked loop's estimate of the pulse's time and of the time between
 // pulses, so that a clock sent with a millisecond of jitter gives steps that keep their length,
 // while a change of tempo is followed within a beat.
+#include "platform/midi/MidiWord.h"
+
 #include <cstdint>
 
 class ClockFollower {
 public:
-    // 24 pulses a quarter note.
-    static constexpr int PulsesPerQuarter = 24;
+    static constexpr int PulsesPerQuarter = platform::midi::ClockPulsesPerQuarter;
 
     // Forgets the phase (a Start or Continue: the next pulse is the first of a run); the tempo
     // learnt is kept, as a clock that stopped goes on at the tempo it had.

@@ -23,11 +23,7 @@ using Clock = SweepTimer::Clock;
 using namespace platform::midi;
 using namespace std::chrono_literals;
 
-constexpr int TimingClock = 0xF8;
-constexpr int ClockStart = 0xFA;
-constexpr int ClockStop = 0xFC;
-constexpr int SongPosition = 0xF2;
-constexpr int PulsesPerQuarter = 24;
+constexpr int PulsesPerQuarter = ClockPulsesPerQuarter;
 
 // How often a waiting sweep looks at the transport: a stop or a relocation is seen this soon.
 constexpr auto TransportPoll = 5ms;
@@ -113,18 +109,18 @@ std::optional<ClockNews> TakeClockNews()
     ClockNews news;
     const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(message.at.time_since_epoch()).count();
     switch (message.status) {
-    case 0xF8:
+    case TimingClock:
         news.pulse = true;
         news.pulseNs = Follower.pulse(ns);
         break;
-    case 0xFA:
-    case 0xFB:
+    case ClockStart:
+    case ClockContinue:
         Follower.restart();
         Running = true;
         news.started = true;
-        news.continued = message.status == 0xFB;
+        news.continued = message.status == ClockContinue;
         break;
-    case 0xFC:
+    case ClockStop:
         Running = false;
         news.stopped = true;
         break;
@@ -373,7 +369,7 @@ void SweepTimer::sendClock(const MidiDueTime& due, const std::function<MidiDueTi
         started_ = true;
         // The position in sixteenths from the song's start: 0 for a free sweep.
         const int sixteenths = following_ ? static_cast<int>(std::clamp(std::llround(nextQuarter_ * 4), 0LL, 16383LL)) : 0;
-        SendShortMessage(SongPosition, sixteenths & 0x7F, sixteenths >> 7, due);
+        SendShortMessage(SongPositionPointer, sixteenths & 0x7F, sixteenths >> 7, due);
         SendShortMessage(ClockStart, 0, 0, due);
     }
     for (int part = 0; part < pulses; ++part)

@@ -310,10 +310,10 @@ void readAlsaClock(snd_seq_t* seq)
             return;
         int status = 0;
         switch (event->type) {
-        case SND_SEQ_EVENT_CLOCK: status = 0xF8; break;
-        case SND_SEQ_EVENT_START: status = 0xFA; break;
-        case SND_SEQ_EVENT_CONTINUE: status = 0xFB; break;
-        case SND_SEQ_EVENT_STOP: status = 0xFC; break;
+        case SND_SEQ_EVENT_CLOCK: status = midi::TimingClock; break;
+        case SND_SEQ_EVENT_START: status = midi::ClockStart; break;
+        case SND_SEQ_EVENT_CONTINUE: status = midi::ClockContinue; break;
+        case SND_SEQ_EVENT_STOP: status = midi::ClockStop; break;
         default: continue;
         }
         alsaClock().messages.push({status, MidiClock::now()});

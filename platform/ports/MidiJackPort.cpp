@@ -190,7 +190,7 @@ int JackClient::onCycle(jack_nframes_t frames, void* self)
                 if (jack_midi_event_get(&event, buffer, i) != 0 || event.size != 1)
                     continue;
                 const int status = event.buffer[0];
-                if (status == 0xF8 || status == 0xFA || status == 0xFB || status == 0xFC)
+                if (midi::isClockMessage(status))
                     c.clockMessages.push({status, MidiClock::time_point(std::chrono::nanoseconds(
                                                       beganNs + std::int64_t{event.time} * 1'000'000'000 / rate))});
             }

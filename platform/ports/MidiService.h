@@ -72,8 +72,8 @@ std::optional<TransportPosition> jackTransport();
 // none is left sounding. Other outputs play it at `due`, that frame's time as the caller reckons it.
 void sendMidiMessageOnFrame(MidiOutHandle port, MidiWord word, std::int64_t frame, MidiClock::time_point due);
 
-// A MIDI clock followed from a source port: Timing Clock (0xF8), Start (0xFA), Continue (0xFB)
-// and Stop (0xFC), each with when it came, on our clock.
+// A MIDI clock followed from a source port: Timing Clock, Start, Continue and Stop (MidiWord.h),
+// each with when it came, on our clock.
 struct ClockMessage {
     int status = 0;
     MidiClock::time_point at;
