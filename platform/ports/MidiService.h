@@ -42,7 +42,8 @@ bool waitForMidiOutput(MidiOutHandle port);
 // Sends one short message; does nothing with a null handle. Never blocks for long.
 // The built-in synthesizer and JACK ports play it at `due` plus one constant latency, at the
 // matching sample; a message that comes later than that plays at once. A default `due` means
-// as soon as possible, in order with the timed ones. ALSA ports send every message at once.
+// as soon as possible, in order with the timed ones. ALSA ports send a message due
+// now at once, one due later (a clock's pulse sent ahead) at its time from a thread of their own.
 void sendMidiMessage(MidiOutHandle port, MidiWord word, MidiClock::time_point due = {});
 
 // JACK's transport, as a sweep that follows it reads it.
