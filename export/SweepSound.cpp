@@ -26,11 +26,16 @@ std::size_t FrameAt(long long milliseconds)
     return static_cast<std::size_t>(milliseconds * WaveRate / 1000);
 }
 
-// The frame `steps` steps after the sweep's start: a tempo's steps are no whole number of frames,
-// so each is counted from the start, and none drifts.
+// The frame `steps` steps after the sweep's start, counted from the start so that none drifts.
+// A tempo's steps are no whole number of frames, and every place a note takes within FluidSynth's
+// 64-frame blocks costs a synthesizer of its own (below): up to 64 of them, ten times the time and
+// the memory. On a grid of 16 frames (a third of a millisecond) notes take four places at most, as
+// the slider's whole milliseconds (48 frames each, which the grid leaves as they are) always have.
 std::size_t FrameAfter(const StepLength& step, long long steps)
 {
-    return static_cast<std::size_t>(step.nanosecondsAfter(steps) * WaveRate / 1'000'000'000);
+    constexpr long long Grid = 16;
+    const long long frame = step.nanosecondsAfter(steps) * WaveRate / 1'000'000'000;
+    return static_cast<std::size_t>((frame + Grid / 2) / Grid * Grid);
 }
 
 // A synthesizer with the SoundFont loaded and each channel's instrument chosen. Raises an error

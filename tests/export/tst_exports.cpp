@@ -353,9 +353,9 @@ TEST_F(ExportTest, TheMidiFileFollowsTheSoundOptions)
 }
 
 // With a tempo the files keep its grid: the MIDI file's Set Tempo is the sweep's BPM and each
-// column's note sits on its step's tick; the WAV strikes each note on its step's very frame,
-// counted from the start (a sixteenth at 97.3 BPM is 7,399.79 frames: a rounded step would drift
-// 100 frames over the sweep).
+// column's note sits on its step's tick; the WAV strikes each note within 8 frames of its step's
+// frame, counted from the start (a sixteenth at 97.3 BPM is 7,399.79 frames: a rounded step would
+// drift 100 frames over the sweep).
 TEST_F(ExportTest, InBeatsTheFilesKeepTheTemposGrid)
 {
     Triangle();
@@ -398,8 +398,11 @@ TEST_F(ExportTest, InBeatsTheFilesKeepTheTemposGrid)
     const Wave wave = ReadWave(SweepWave(WaveRow, 30));
     for (const auto& [column, key] : notes) {
         SCOPED_TRACE(column);
-        const std::size_t due = static_cast<std::size_t>((column + 1) * 600'000'000'000LL / (973 * 4) * 48 / 1'000'000);
+        // On the nearest frame of a 16-frame grid (a third of a millisecond), counted from the start.
+        const long long exact = (column + 1) * 600'000'000'000LL / (973 * 4) * 48 / 1'000'000;
+        const auto due = static_cast<std::size_t>((exact + 8) / 16 * 16);
         EXPECT_EQ(BestFit(wave.left, due, Strike(key), 200), 0) << "frames late";
+        EXPECT_LE(std::llabs(static_cast<long long>(due) - exact), 8);
     }
 }
 
