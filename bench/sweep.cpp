@@ -171,6 +171,7 @@ void PrepareGrid(int row)
     for (int x = 0; x < GridSize; ++x)
         if (HitGrid[x][row] == 0)
             HitGrid[x][row] = 1 + x % 7;
+    RecountLargestHits();
 }
 
 struct Summary {

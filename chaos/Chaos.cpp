@@ -14,6 +14,7 @@ std::int32_t VertexCount = 0;
 std::int32_t PointX = 0;
 std::int32_t PointY = 0;
 std::int32_t HitGrid[GridSize][GridSize];
+std::int32_t LargestHits = 0;
 std::int32_t VertexHits[MaxVertices][GridSize][GridSize];
 bool KeepWheelSums = false;
 std::int32_t WheelPointA[MaxVertices + 1][MaxVertices];
@@ -46,24 +47,48 @@ std::int64_t WheelUnits(std::int32_t coordinate)
     return (std::int64_t{coordinate} + half) >> (WheelPointShift - WheelSumShift);
 }
 
-// The point is passed in, not read from PointX and PointY: the counts' stores could alias those
+// Where a Run's landings go: the counts, the counts by vertex, the wheel sums, the red pixel, and
+// the largest count, kept up to date here so that Render need not look for it. What stays the same
+// for a whole Run (the pen, the largest count so far) lives in the lander, a local of the Run, and
+// the point is passed in rather than read from PointX and PointY: the counts' stores could alias
 // globals, which would make the compiler reload them at every step.
-template <bool Wheel>
-void Land(platform::PaintBox& area, std::int32_t x, std::int32_t y, int slot, std::int32_t wheelA, std::int32_t wheelB)
-{
-    std::int32_t& hits = HitGrid[x][y];
-    // One vertex piles every hit on one cell; stop at the top instead of overflowing. The counts
-    // by vertex and the wheel sums stop with it, so that they always go with the cell's count.
-    if (hits != std::numeric_limits<std::int32_t>::max()) {
-        ++hits;
-        ++VertexHits[slot][x][y];
-        if constexpr (Wheel) {
-            WheelSumA[x][y] += WheelUnits(wheelA);
-            WheelSumB[x][y] += WheelUnits(wheelB);
-        }
+class Lander {
+public:
+    explicit Lander(platform::PaintBox& area)
+        : pen_(area, Red)
+        , largest_(LargestHits)
+    {
     }
-    area.setPixel(x, y, Red);
-}
+    Lander(const Lander&) = delete;
+    Lander& operator=(const Lander&) = delete;
+    ~Lander() { LargestHits = largest_; }
+
+    template <bool Wheel>
+    [[gnu::always_inline]] void land(std::int32_t x, std::int32_t y, int slot, std::int32_t wheelA, std::int32_t wheelB)
+    {
+        std::int32_t& hits = HitGrid[x][y];
+        // One vertex piles every hit on one cell; stop at the top instead of overflowing. The counts
+        // by vertex and the wheel sums stop with it, so that they always go with the cell's count.
+        if (hits != std::numeric_limits<std::int32_t>::max()) {
+            const std::int32_t now = hits + 1;
+            hits = now;
+            // Seldom true once a Run is under way: a branch the processor predicts, not a
+            // dependency from step to step.
+            if (now > largest_) [[unlikely]]
+                largest_ = now;
+            ++VertexHits[slot][x][y];
+            if constexpr (Wheel) {
+                WheelSumA[x][y] += WheelUnits(wheelA);
+                WheelSumB[x][y] += WheelUnits(wheelB);
+            }
+        }
+        pen_.plot(x, y);
+    }
+
+private:
+    platform::PaintBox::Pen pen_;
+    std::int32_t largest_;
+};
 
 void ClearWheelSums()
 {
@@ -83,38 +108,30 @@ void ClearVertexHits()
 }
 
 // A Run's vertex is drawn as RandomVertexIndex draws it, generator value modulo the count, but
-// faster: the generator's next values are worked out here, the modulo is a multiplication (exact
-// for every 32-bit value), and what a rule forbids after each vertex is worked out once a Run.
-// done() leaves RandomSource where the draws left it, so the same clicks give the same picture.
-class RuledChoice {
+// faster: the generator's next values are worked out here and the modulo is a multiplication
+// (exact for every 32-bit value). A few scalars, no arrays, so that the whole draw stays in
+// registers for a Run. done() leaves RandomSource where the draws left it, so the same clicks give
+// the same picture.
+class VertexDraw {
 public:
-    explicit RuledChoice(int count)
+    explicit VertexDraw(int count)
         : magic_(~std::uint64_t{0} / static_cast<std::uint32_t>(std::max(count, 1)) + 1)
         , count_(static_cast<std::uint32_t>(std::max(count, 1)))
     {
         RandomGenerator ahead = RandomSource;
         next_ = static_cast<std::uint32_t>(ahead());
-        for (int previous = -1; previous < count; ++previous) {
-            const ForbiddenVertices forbidden = ForbiddenAfter(ChosenRule, previous, count);
-            first_[previous + 1] = forbidden.first;
-            second_[previous + 1] = forbidden.second;
-        }
     }
-    // Any vertex: the draw as it stands.
-    int any() { return draw(); }
-    // One the rule allows after `previous`: drawn again until it is one.
-    int operator()(int previous)
+    int operator()()
     {
-        const int first = first_[previous + 1];
-        const int second = second_[previous + 1];
-        int i = draw();
-        while (i == first || i == second)
-            i = draw();
-        return i;
+        __extension__ using Wide = unsigned __int128;
+        last_ = next_;
+        next_ = Advance(next_);
+        return static_cast<int>((static_cast<Wide>(magic_ * last_) * count_) >> 64);
     }
-    void done() const
+    // `drew`: whether the Run drew at all (a Run toward no vertex, under no rule, does not).
+    void done(bool drew) const
     {
-        if (drawn_)
+        if (drew)
             RandomSource.seed(last_);
     }
 
@@ -127,39 +144,50 @@ private:
         const std::uint64_t folded = (product & modulus) + (product >> 31);
         return static_cast<std::uint32_t>(folded >= modulus ? folded - modulus : folded);
     }
-    int draw()
-    {
-        __extension__ using Wide = unsigned __int128;
-        last_ = next_;
-        next_ = Advance(next_);
-        drawn_ = true;
-        return static_cast<int>((static_cast<Wide>(magic_ * last_) * count_) >> 64);
-    }
     std::uint64_t magic_;
     std::uint32_t count_;
     std::uint32_t next_;
     std::uint32_t last_ = 0;
-    bool drawn_ = false;
-    int first_[MaxVertices + 1] = {};
-    int second_[MaxVertices + 1] = {};
+};
+
+// What the chosen rule forbids after each slot (row previous + 1), worked out once a Run.
+struct ForbiddenTable {
+    explicit ForbiddenTable(int count)
+    {
+        for (int previous = -1; previous < count; ++previous) {
+            const ForbiddenVertices forbidden = ForbiddenAfter(ChosenRule, previous, count);
+            first[previous + 1] = forbidden.first;
+            second[previous + 1] = forbidden.second;
+        }
+    }
+    int first[MaxVertices + 1] = {};
+    int second[MaxVertices + 1] = {};
 };
 
 // A vertex the rule forbids is drawn again, as Run draws, so the same clicks give the same picture.
 // `count` is VertexCount, read once a Run: the grid's stores could alias the global.
 template <bool Ruled>
-int ChooseVertex(int previous, RuledChoice& choice, int count)
+[[gnu::always_inline]] inline int ChooseVertex(int previous, VertexDraw& draw, const ForbiddenTable& forbidden, int count)
 {
-    if constexpr (Ruled)
-        return choice(previous);
-    else
-        return count == 0 ? 0 : choice.any();   // no vertex draws nothing, as RandomVertexIndex(0)
+    if constexpr (Ruled) {
+        const int first = forbidden.first[previous + 1];
+        const int second = forbidden.second[previous + 1];
+        int i = draw();
+        while (i == first || i == second)
+            i = draw();
+        return i;
+    } else {
+        return count == 0 ? 0 : draw();   // no vertex draws nothing, as RandomVertexIndex(0)
+    }
 }
 
 template <bool Ruled, bool Wheel>
 int RunHalfway(platform::PaintBox& area, int previous)
 {
-    RuledChoice choice(VertexCount);
+    Lander lander(area);
     const int count = VertexCount;
+    VertexDraw draw(count);
+    const ForbiddenTable forbidden(Ruled ? count : -1);
     std::int32_t x = PointX;
     std::int32_t y = PointY;
     const std::int32_t* const toA = WheelPointA[count];
@@ -167,21 +195,21 @@ int RunHalfway(platform::PaintBox& area, int previous)
     std::int32_t wheelA = WheelStateA;
     std::int32_t wheelB = WheelStateB;
     for (int step = 0; step < IterationsPerRun; ++step) {
-        const int i = ChooseVertex<Ruled>(previous, choice, count);
+        const int i = ChooseVertex<Ruled>(previous, draw, forbidden, count);
         x = (VertexX[i] + x) / 2;
         y = (VertexY[i] + y) / 2;
         if constexpr (Wheel) {
             wheelA = static_cast<std::int32_t>((std::int64_t{wheelA} + toA[i]) >> 1);
             wheelB = static_cast<std::int32_t>((std::int64_t{wheelB} + toB[i]) >> 1);
         }
-        Land<Wheel>(area, x, y, i, wheelA, wheelB);
+        lander.land<Wheel>(x, y, i, wheelA, wheelB);
         previous = i;
     }
     PointX = x;
     PointY = y;
     WheelStateA = wheelA;
     WheelStateB = wheelB;
-    choice.done();
+    draw.done(Ruled || count > 0);
     PointRealX = PointX;
     PointRealY = PointY;
     return previous;
@@ -190,14 +218,16 @@ int RunHalfway(platform::PaintBox& area, int previous)
 template <bool Ruled, bool Wheel>
 int RunAtRatio(platform::PaintBox& area, int previous)
 {
+    Lander lander(area);
     // The real point goes on from where it stood, unless the point was moved in whole pixels since.
     if (std::floor(PointRealX) != PointX || std::floor(PointRealY) != PointY) {
         PointRealX = PointX;
         PointRealY = PointY;
     }
     const double ratio = static_cast<double>(JumpRatio) / RatioScale;
-    RuledChoice choice(VertexCount);
     const int count = VertexCount;
+    VertexDraw draw(count);
+    const ForbiddenTable forbidden(Ruled ? count : -1);
     double x = PointRealX;
     double y = PointRealY;
     // The colour coordinate moves by the same ratio, in fixed point: a fraction of 2^31.
@@ -207,7 +237,7 @@ int RunAtRatio(platform::PaintBox& area, int previous)
     std::int32_t wheelA = WheelStateA;
     std::int32_t wheelB = WheelStateB;
     for (int step = 0; step < IterationsPerRun; ++step) {
-        const int i = ChooseVertex<Ruled>(previous, choice, count);
+        const int i = ChooseVertex<Ruled>(previous, draw, forbidden, count);
         // Between the point and the vertex, both in 0..499: the landing's floor stays in the grid.
         x += ratio * (VertexX[i] - x);
         y += ratio * (VertexY[i] - y);
@@ -215,14 +245,14 @@ int RunAtRatio(platform::PaintBox& area, int previous)
             wheelA = static_cast<std::int32_t>(wheelA + (((std::int64_t{toA[i]} - wheelA) * wheelRatio) >> 31));
             wheelB = static_cast<std::int32_t>(wheelB + (((std::int64_t{toB[i]} - wheelB) * wheelRatio) >> 31));
         }
-        Land<Wheel>(area, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), i, wheelA, wheelB);
+        lander.land<Wheel>(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), i, wheelA, wheelB);
         previous = i;
     }
     WheelStateA = wheelA;
     WheelStateB = wheelB;
     PointX = static_cast<std::int32_t>(x);
     PointY = static_cast<std::int32_t>(y);
-    choice.done();
+    draw.done(Ruled || count > 0);
     PointRealX = x;
     PointRealY = y;
     return previous;
@@ -249,6 +279,30 @@ int DominantVertex(int x, int y)
         if (VertexHits[slot][x][y] > VertexHits[dominant][x][y])
             dominant = slot;
     return dominant;
+}
+
+void RecountLargestHits()
+{
+    // The grid as one array, four cells a compare in the compiler's vectors, in two running
+    // maxima so that one compare need not wait for the last.
+    using Cells = std::int32_t __attribute__((vector_size(16)));
+    constexpr int Lanes = sizeof(Cells) / sizeof(std::int32_t);
+    static_assert(GridSize * GridSize % (2 * Lanes) == 0);
+    const std::int32_t* cells = &HitGrid[0][0];
+    Cells even{};
+    Cells odd{};
+    for (int i = 0; i < GridSize * GridSize; i += 2 * Lanes) {
+        Cells first;
+        Cells second;
+        std::memcpy(&first, cells + i, sizeof first);
+        std::memcpy(&second, cells + i + Lanes, sizeof second);
+        even = first > even ? first : even;
+        odd = second > odd ? second : odd;
+    }
+    std::int32_t largest = 0;
+    for (int lane = 0; lane < Lanes; ++lane)
+        largest = std::max({largest, even[lane], odd[lane]});
+    LargestHits = largest;
 }
 
 int RandomVertexIndex(int n)
@@ -292,6 +346,7 @@ void ResetSimulation()
     for (auto& column : HitGrid)
         for (std::int32_t& hits : column)
             hits = 0;
+    LargestHits = 0;
     ClearVertexHits();
     ClearWheelSums();
 }
@@ -322,6 +377,7 @@ void RestoreChaosStartState()
     PointX = 0;
     PointY = 0;
     std::memset(HitGrid, 0, sizeof HitGrid);
+    LargestHits = 0;
     ClearVertexHits();
     ClearWheelSums();
     KeepWheelSums = false;

@@ -15,6 +15,10 @@ extern std::int32_t PointX;
 extern std::int32_t PointY;
 // x-major: the 500 cells of column x lie next to each other, HitGrid[x][y].
 extern std::int32_t HitGrid[GridSize][GridSize];
+// The largest count of HitGrid, kept by every Run and Reset. Whoever writes HitGrid otherwise
+// (a test setting up a grid) calls RecountLargestHits after.
+extern std::int32_t LargestHits;
+void RecountLargestHits();
 // The landings of each cell by the vertex slot they jumped toward, VertexHits[slot][x][y]; over the
 // slots they add up to HitGrid. A plane per slot: the landings toward one vertex crowd into its own
 // part of the area, so a Run touches little more memory than HitGrid's.

@@ -43,26 +43,7 @@ void FillColorTable(std::int32_t end, std::int32_t max)
 
 std::int32_t LargestHitCount()
 {
-    // The grid as one array, four cells a compare in the compiler's vectors, in two running
-    // maxima so that one compare need not wait for the last.
-    using Cells = std::int32_t __attribute__((vector_size(16)));
-    constexpr int Lanes = sizeof(Cells) / sizeof(std::int32_t);
-    static_assert(GridSize * GridSize % (2 * Lanes) == 0);
-    const std::int32_t* cells = &HitGrid[0][0];
-    Cells even{};
-    Cells odd{};
-    for (int i = 0; i < GridSize * GridSize; i += 2 * Lanes) {
-        Cells first;
-        Cells second;
-        std::memcpy(&first, cells + i, sizeof first);
-        std::memcpy(&second, cells + i + Lanes, sizeof second);
-        even = first > even ? first : even;
-        odd = second > odd ? second : odd;
-    }
-    std::int32_t largest = 0;
-    for (int lane = 0; lane < Lanes; ++lane)
-        largest = std::max({largest, even[lane], odd[lane]});
-    return largest;
+    return LargestHits;
 }
 
 void FindMaxHits()

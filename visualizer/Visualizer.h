@@ -12,8 +12,8 @@ extern std::int32_t MaxHits;
 // The colours posters and videos paint with, a setting of the session; Render keeps the heat map.
 extern PictureColours ChosenColours;
 
-// The largest count of the grid as it stands, 0 for an empty grid; changes nothing. The sweep's
-// score and the exports measure against it, as the render does.
+// The largest count of the grid as it stands, 0 for an empty grid, as the Runs keep it
+// (LargestHits): no scan. The sweep's score and the exports measure against it, as the render does.
 std::int32_t LargestHitCount();
 // MaxHits <- LargestHitCount(), shown beside "Max".
 void FindMaxHits();

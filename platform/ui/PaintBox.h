@@ -24,6 +24,13 @@ public:
 
     explicit PaintBox(QWidget* parent = nullptr);
 
+    // A single pixel as set, for the log of writes (logPixels).
+    struct PixelWrite {
+        int x;
+        int y;
+        QRgb color;
+    };
+
     void setPixel(int x, int y, QRgb color)
     {
         if (x < clip_.left() || x > clip_.right() || y < clip_.top() || y > clip_.bottom())
@@ -36,8 +43,56 @@ public:
     }
     QRgb pixel(int x, int y) const;
 
+    // setPixel for many pixels of one colour in a row, as a Run lands: the clip, the pixels and
+    // the log are read once, into the pen, instead of at every pixel (a pixel's store could alias
+    // them, so the compiler would reload them). The repaint is asked for once, when the pen is
+    // put away, whether or not a pixel fell inside the clip: an extra repaint costs less than
+    // keeping count at every pixel. Nothing else may draw on the area while a pen is out.
+    class Pen {
+    public:
+        Pen(PaintBox& box, QRgb color)
+            : box_(box)
+            , pixels_(box.pixels_.get())
+            , log_(box.pixelLog_)
+            , left_(box.clip_.left())
+            , right_(box.clip_.right())
+            , top_(box.clip_.top())
+            , bottom_(box.clip_.bottom())
+            , color_(color)
+        {
+        }
+        Pen(const Pen&) = delete;
+        Pen& operator=(const Pen&) = delete;
+        ~Pen()
+        {
+            if (!box_.updatePending_)
+                box_.scheduleUpdate();
+        }
+        void plot(int x, int y)
+        {
+            if (x < left_ || x > right_ || y < top_ || y > bottom_)
+                return;
+            pixels_[y * Size + x] = color_;
+            if (log_) [[unlikely]]
+                logWrite(x, y);
+        }
+
+    private:
+        // Out of line, so that the log's growth does not keep plot() from being inlined.
+        [[gnu::noinline, gnu::cold]] void logWrite(int x, int y) { log_->push_back({x, y, color_}); }
+
+        PaintBox& box_;
+        QRgb* const pixels_;
+        std::vector<PixelWrite>* const log_;
+        const int left_;
+        const int right_;
+        const int top_;
+        const int bottom_;
+        const QRgb color_;
+    };
+
     // Sets every pixel (x, y) to colourAt(x, y), and asks for one repaint: a whole picture without
-    // the checks that setPixel makes for each pixel. In bands of 16 columns, row by row within a
+    // the checks that setPixel makes for each pixel. In bands of 32 columns, row by row within a
     // band, so that both a column-major source and the row-major pixels are read and written a
     // cache line at a time.
     template <typename ColourAt>
@@ -49,7 +104,7 @@ public:
         const int top = clip_.top();
         const int bottom = clip_.bottom();
         QRgb* const pixels = pixels_.get();
-        constexpr int Band = 16;
+        constexpr int Band = 32;
         using Four = QRgb __attribute__((vector_size(16)));
         for (int first = left; first <= right; first += Band) {
             const int last = std::min(first + Band - 1, right);
@@ -82,11 +137,6 @@ public:
 
     // The single pixels set from now on, in order, appended to `log` (nullptr stops): a video
     // shows a Run's landings appearing one after another.
-    struct PixelWrite {
-        int x;
-        int y;
-        QRgb color;
-    };
     void logPixels(std::vector<PixelWrite>* log) { pixelLog_ = log; }
 
     // The cell the keyboard works on: where the pointer was last over the area, or where the keys

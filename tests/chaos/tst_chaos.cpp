@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <algorithm>
 
 namespace {
 
@@ -149,6 +150,49 @@ TEST_F(ChaosGame, TheSameClicksGiveTheSamePicture)
     ResetProgramState();
     clickButton(form->ButtonReset);
     EXPECT_EQ(play(), first);
+}
+
+// Render reads the largest count as the Runs keep it, without a scan: after each Run, whatever the
+// game's options, it must be what a scan finds, and nothing after a Reset.
+TEST_F(ChaosGame, TheLargestCountIsKeptByEveryRunAndReset)
+{
+    const auto scanned = [] {
+        std::int32_t largest = 0;
+        for (const auto& column : HitGrid)
+            for (const std::int32_t hits : column)
+                largest = std::max(largest, hits);
+        return largest;
+    };
+    struct Case {
+        const char* what;
+        int vertices;
+        VertexRule rule;
+        int ratio;
+        bool wheel;
+    };
+    const Case cases[] = {
+        {"no vertex", 0, VertexRule::Any, HalfwayRatio, false},
+        {"one vertex", 1, VertexRule::Any, HalfwayRatio, false},
+        {"a pentagon, not the same", 5, VertexRule::NotSame, HalfwayRatio, false},
+        {"a pentagon at 0.618", 5, VertexRule::Any, 6180, false},
+        {"a square, not a neighbour, at 0.4, with colour", 4, VertexRule::NotNeighbour, 4000, true},
+    };
+    for (const Case& c : cases) {
+        clickButton(form->ButtonReset);
+        EXPECT_EQ(LargestHits, 0) << c.what;
+        if (c.vertices == 1)
+            AddVertex(100, 200);
+        else if (c.vertices > 1)
+            PlacePolygon(c.vertices);
+        ChosenRule = c.rule;
+        JumpRatio = c.ratio;
+        KeepWheelSums = c.wheel;
+        for (int run = 0; run < 3; ++run) {
+            clickButton(form->ButtonRun);
+            EXPECT_EQ(LargestHits, scanned()) << c.what << ", Run " << run + 1;
+        }
+    }
+    KeepWheelSums = false;
 }
 
 } // namespace

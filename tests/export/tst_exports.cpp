@@ -516,6 +516,7 @@ TEST_F(ExportTest, TheWaveSoundsEachNoteAtItsTimeAndPitch)
     const std::vector<Note> notes = {{10, 1000, 82}, {80, 500, 58}, {161, 745, 70}, {239, 1, 35}};
     for (const Note& note : notes)
         HitGrid[note.column][Row] = note.count;
+    RecountLargestHits();
 
     const Wave wave = ReadWave(SweepWave(Row, Step));
     EXPECT_EQ(wave.format, 1) << "PCM";

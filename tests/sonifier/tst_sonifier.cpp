@@ -216,8 +216,10 @@ protected:
     }
 
     // A quick click, as a user makes one: the button comes up while the sweep plays.
+    // The tests set HitGrid by hand, as no Run would: the largest count is worked out afresh.
     void sweep(Qt::MouseButton button, int x, int y)
     {
+        RecountLargestHits();
         QTimer::singleShot(0, form.get(), [=, this] { release(button, x, y); });
         press(button, x, y);
     }
@@ -227,6 +229,7 @@ protected:
     {
         for (int x = 0; x < GridSize; ++x)
             HitGrid[x][row] = base + x % 7;
+        RecountLargestHits();
     }
 };
 

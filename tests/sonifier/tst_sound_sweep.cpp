@@ -109,8 +109,10 @@ protected:
     }
 
     // A quick click, as a user makes one: the button comes up while the sweep plays.
+    // The tests set HitGrid by hand, as no Run would: the largest count is worked out afresh.
     void sweep(int y)
     {
+        RecountLargestHits();
         QTimer::singleShot(0, form.get(), [=, this] { release(Qt::RightButton, 10, y); });
         press(Qt::RightButton, 10, y);
     }
@@ -120,6 +122,7 @@ protected:
     {
         for (int x = 0; x < GridSize; ++x)
             HitGrid[x][row] = base + x % 7;
+        RecountLargestHits();
     }
 
     static void SetNoteLength(int steps)
@@ -419,6 +422,7 @@ TEST_F(SoundSweep, TheScoreForExportsIsWhatTheLiveSweepPlays)
 
     EXPECT_EQ(SweepScore(-1, options).size(), 0u);
     std::memset(HitGrid, 0, sizeof HitGrid);
+    RecountLargestHits();
     EXPECT_THROW(SweepScore(200, options), std::domain_error);
 }
 

@@ -200,6 +200,7 @@ TEST_F(HeatMap, HugeCountsStayOnTheRampInThePicture)
     HitGrid[10][10] = 1500000;
     HitGrid[20][20] = 3000000;
     HitGrid[30][30] = 1;
+    RecountLargestHits();
     clickButton(form->ButtonRender);
     EXPECT_EQ(form->EditMax->text(), "3000000");
     EXPECT_EQ(pixel(10, 10), qRgb(128, 255, 0));
