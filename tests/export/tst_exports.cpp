@@ -393,6 +393,7 @@ TEST_F(ExportTest, InBeatsTheFilesKeepTheTemposGrid)
     HitGrid[10][WaveRow] = 1000;
     HitGrid[250][WaveRow] = 500;
     HitGrid[498][WaveRow] = 1;
+    RecountLargestHits();
     options.stepNote = StepNote::Sixteenth;
     ChangeSound(options);
     const Wave wave = ReadWave(SweepWave(WaveRow, 30));

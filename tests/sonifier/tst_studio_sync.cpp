@@ -94,6 +94,7 @@ protected:
         ASSERT_NE(MidiOut, nullptr);
         for (int x = 0; x < GridSize; ++x)
             HitGrid[x][Row] = 1 + x % 7;
+        RecountLargestHits();
     }
 
     void TearDown() override
@@ -115,7 +116,11 @@ protected:
     void SweepWhile(const std::function<void()>& drive)
     {
         std::thread driver(drive);
-        SweepRowAt(Row);
+        try {
+            SweepRowAt(Row);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the sweep failed: " << error.what();
+        }
         driver.join();
         EXPECT_FALSE(SweepPlaying());
     }
@@ -406,6 +411,7 @@ TEST_F(StudioSync, AClocksStopEndsTheSweepAndItsContinueResumesItWhereItStopped)
     sender.pauseAfter(48, 24'000);   // eight steps, half a second, and eight more
     for (int x = 0; x < GridSize; ++x)
         HitGrid[x][Row] = 1 + x;   // keys that rise along the row
+    RecountLargestHits();
     Studio.clockIn = QString::fromStdString(sender.portName());
     FollowClockIn();
     ASSERT_TRUE(FollowingClock());
