@@ -78,6 +78,14 @@ public:
 
     bool known() const { return clock_.known(); }
 
+    // When frame `frame` began on our clock, by the loop: a cycle's frames without its wake-up's
+    // jitter. `nearNs` is a time near it (when the cycle began, roughly).
+    std::int64_t nanosecondsOf(jack_nframes_t frame, std::int64_t nearNs) const
+    {
+        const std::uint64_t at = frame_ + std::uint32_t(frame - std::uint32_t(frame_));
+        return nearNs + std::llround((double(at) - clock_.frameAt(nearNs)) * 1e9 / clock_.framesPerSecond());
+    }
+
     // The frame, counted from `frame`, that sounds at `ns` on our clock.
     std::int64_t framesFrom(jack_nframes_t frame, std::int64_t ns) const
     {
@@ -181,8 +189,12 @@ int JackClient::onCycle(jack_nframes_t frames, void* self)
         c.frameClock.cycleBegan(cycleFrame, cycleNs - std::int64_t{sinceBegan} * 1'000'000'000 / rate, rate,
                                 c.xrun.exchange(false, std::memory_order_relaxed));
     if (jack_port_t* clockPort = c.clockIn.load(std::memory_order_acquire); clockPort && rate > 0) {
-        // Each message at the time of its frame: when the cycle began, and its offset in it.
-        const std::int64_t beganNs = cycleNs - std::int64_t{sinceBegan} * 1'000'000'000 / rate;
+        // Each message at the time of its frame: by the loop once it knows the cycles' times, so
+        // that how late the server woke us does not move the clock; until then from when the
+        // cycle began.
+        std::int64_t beganNs = cycleNs - std::int64_t{sinceBegan} * 1'000'000'000 / rate;
+        if (c.frameClock.known())
+            beganNs = c.frameClock.nanosecondsOf(cycleFrame, beganNs);
         if (void* buffer = jack_port_get_buffer(clockPort, frames)) {
             const jack_nframes_t events = jack_midi_get_event_count(buffer);
             for (jack_nframes_t i = 0; i < events; ++i) {

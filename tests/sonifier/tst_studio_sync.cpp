@@ -354,7 +354,9 @@ TEST_F(StudioSync, AJitteryClockInPlaysTheArmedRowInSteadyStepsAndFollowsItsTemp
     };
     double low120 = 1e9, high120 = -1e9, low140 = 1e9, high140 = -1e9;
     const std::size_t change = Before / 6;   // the first step at 140
-    for (std::size_t n = 4; n + 1 < change; ++n) {
+    // At 120 from the third beat on, once the loop has locked to the clock it started with (two
+    // beats, as for a sound server's stream); at 140 from a beat after the change.
+    for (std::size_t n = 8; n + 1 < change; ++n) {
         low120 = std::min(low120, interval(n));
         high120 = std::max(high120, interval(n));
     }
