@@ -18,7 +18,7 @@ test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool imagemagick jackd2 pul
                desktop-file-utils shared-mime-info libxml2-utils dbus at-spi2-core python3-pyatspi ffmpeg fluidsynth)
 # What the Debian package is built and checked with.
 package_packages=(dpkg-dev lintian appstream man-db bash-completion flatpak-builder)
-tsan_targets=(tst_soft_synth tst_midi_service tst_timed_render tst_jack_port tst_heard_sound tst_sonifier
+tsan_targets=(tst_soft_synth tst_midi_service tst_timed_render tst_jack_port tst_heard_sound tst_sonifier tst_studio_sync
               tst_sound_sweep tst_poster poster_export)
 
 install_missing() {

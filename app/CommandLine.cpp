@@ -6,6 +6,7 @@
 #include "platform/text/OutsideText.h"
 #include "session/Session.h"
 #include "session/SessionFile.h"
+#include "sonifier/StudioSync.h"
 #include "visualizer/Visualizer.h"
 
 #include <algorithm>
@@ -46,6 +47,23 @@ const std::vector<OptionRow>& OptionTable()
         {QStringLiteral("midi-out"), QStringLiteral("N|NAME"),
          QStringLiteral("Play through MIDI output device N, or the port whose name contains NAME, instead of the "
                         "built-in synthesizer (device 0). An export opens no MIDI output."),
+         Scope::Anywhere},
+        // Keeping time with a studio; an export plays no sweep and ignores them.
+        {QStringLiteral("sync"), QStringLiteral("jack[:beat]"),
+         QStringLiteral("Sweeps follow JACK's transport: a sweep waits for it to roll and starts on its next bar "
+                        "(jack:beat: its next beat), each step a NOTE of --tempo (default a sixteenth) at the "
+                        "transport's tempo, or at the sweep's own without a timebase master; stopping the "
+                        "transport ends the sweep."),
+         Scope::Anywhere, SyncOptionChoices()},
+        {QStringLiteral("clock-out"), {},
+         QStringLiteral("Send MIDI clock on the MIDI output while a sweep plays: Song Position Pointer and Start, 24 "
+                        "Timing Clocks a quarter note at the sweep's tempo, and Stop at its end."),
+         Scope::Anywhere},
+        {QStringLiteral("clock-in"), QStringLiteral("PORT"),
+         QStringLiteral("Follow the MIDI clock from the JACK or ALSA source PORT (its name or a unique part of it): "
+                        "its Start plays the armed row (the last one chosen; a right click while the clock stands "
+                        "arms one), each step one NOTE of --tempo (default a sixteenth, 6 clocks) at the clock's "
+                        "tempo, its Stop ends the sweep and Continue resumes it."),
          Scope::Anywhere},
         {QStringLiteral("soundfont"), QStringLiteral("FILE"),
          QStringLiteral("The General MIDI SoundFont of the built-in synthesizer (default: the system's, from "
@@ -90,6 +108,12 @@ const std::vector<OptionRow>& OptionTable()
                         "most of its landings jumped toward, each vertex on its own channel (1 upward, without 10; "
                         "a session's voice lines choose the voices)."),
          Scope::Anywhere, {QStringLiteral("one"), QStringLiteral("vertex")}},
+        {QStringLiteral("tempo"), QStringLiteral("BPM[:NOTE]"),
+         QStringLiteral("A step of the sweep is one NOTE at BPM beats a minute, instead of the slider's: BPM 20 to "
+                        "300 with at most one decimal, NOTE one of %1 (default 1/16); off leaves the step to the "
+                        "slider. MIDI exports carry the tempo.")
+             .arg(StepNoteNames().join(QStringLiteral(", "))),
+         Scope::Anywhere},
 
         // The game's options, over the session's own lines.
         {QStringLiteral("ratio"), QStringLiteral("R"),
@@ -240,7 +264,12 @@ bool ApplySoundOptions(const QCommandLineParser& parser, SoundOptions& options, 
         const QString value = parser.value(word);
         // On the command line a value is one word: the session file's spaces are colons here.
         QStringList values{value};
-        if (word == u"keys" || word == u"scale") {
+        if (word == u"tempo") {
+            values = value.split(u':');
+            if (values.size() > 2)
+                return Fail(error, QStringLiteral("--tempo takes BPM or BPM:NOTE, for example --tempo 120:1/16, "
+                                                  "not %1").arg(Quoted(value)));
+        } else if (word == u"keys" || word == u"scale") {
             values = value.split(u':');
             const bool shaped = word == u"keys" ? values.size() == 2 : values.size() <= 2;
             if (!shaped)
@@ -253,6 +282,25 @@ bool ApplySoundOptions(const QCommandLineParser& parser, SoundOptions& options, 
         QString why;
         if (!ParseSoundOption(word, values, next, &why))
             return Fail(error, QStringLiteral("--%1: %2").arg(word, why));
+    }
+    options = next;
+    return true;
+}
+
+bool ReadStudioOptions(const QCommandLineParser& parser, StudioOptions& options, QString* error)
+{
+    StudioOptions next = options;
+    if (parser.isSet(QStringLiteral("sync"))) {
+        QString why;
+        if (!ParseSyncOption(parser.value(QStringLiteral("sync")), &next.sync, &why))
+            return Fail(error, QStringLiteral("--sync: %1").arg(why));
+    }
+    next.clockOut = next.clockOut || parser.isSet(QStringLiteral("clock-out"));
+    if (parser.isSet(QStringLiteral("clock-in"))) {
+        next.clockIn = parser.value(QStringLiteral("clock-in")).trimmed();
+        if (next.clockIn.isEmpty())
+            return Fail(error, QStringLiteral("--clock-in needs the name of a MIDI source, as --list-midi-outputs "
+                                              "names ports"));
     }
     options = next;
     return true;

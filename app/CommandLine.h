@@ -6,6 +6,7 @@
 #include "export/ExportCommandLine.h"
 #include "poster/Poster.h"
 #include "sonifier/SoundOptions.h"
+#include "sonifier/StudioSync.h"
 
 #include <QCommandLineParser>
 #include <QString>
@@ -37,6 +38,8 @@ QStringList ExportOnlyOptions();
 // --note-length N, --velocity N|density, --voices one|vertex over `options`; false, changing nothing, with one message
 // naming the option and the valid values.
 bool ApplySoundOptions(const QCommandLineParser& parser, SoundOptions& options, QString* error);
+// --sync jack[:beat], --clock-out and --clock-in PORT over `options`; false, changing nothing, with one message.
+bool ReadStudioOptions(const QCommandLineParser& parser, StudioOptions& options, QString* error);
 // --ratio R, --rule NAME and --preset NAME. False, with one message naming the valid values, when
 // one is given wrong. The values given come back in `ratio`, `rule` and `preset` (its number among
 // GamePresets); those not given stay nullopt.

@@ -5,12 +5,14 @@
 #include "sonifier/MidiOutput.h"
 #include "sonifier/Sonifier.h"
 #include "sonifier/SoundOptions.h"
+#include "sonifier/StudioSync.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <cmath>
 
 namespace {
 
@@ -78,6 +80,23 @@ TSoundDialog::TSoundDialog(QWidget* parent)
     SpinVelocity = NumberBox(this, 1, 127);
     CheckDensityVelocity = new QCheckBox(QStringLiteral("follows the density"), this);
 
+    CheckTempo = new QCheckBox(QStringLiteral("in beats"), this);
+    SpinTempo = new QDoubleSpinBox(this);
+    SpinTempo->setDecimals(1);
+    SpinTempo->setRange(MinTempoTenths / 10.0, MaxTempoTenths / 10.0);
+    SpinTempo->setSingleStep(1.0);
+    SpinTempo->setSuffix(QStringLiteral(" BPM"));
+    SpinTempo->setValue(120.0);
+    SpinTempo->setKeyboardTracking(false);
+    ComboStepNote = new QComboBox(this);
+    ComboStepNote->addItems(StepNoteNames());
+    ComboStepNote->setCurrentIndex(static_cast<int>(StepNote::Sixteenth));
+
+    ComboSync = new QComboBox(this);
+    ComboSync->addItems({QStringLiteral("free"), QStringLiteral("JACK transport, from its next bar"),
+                         QStringLiteral("JACK transport, from its next beat")});
+    CheckClockOut = new QCheckBox(QStringLiteral("send MIDI clock"), this);
+
     auto* keys = new QHBoxLayout;
     keys->addWidget(SpinLowKey);
     keys->addWidget(new QLabel(QStringLiteral("to"), this));
@@ -95,6 +114,14 @@ TSoundDialog::TSoundDialog(QWidget* parent)
     auto* voice = new QHBoxLayout;
     voice->addWidget(SpinVoiceVertex);
     voice->addWidget(byName ? static_cast<QWidget*>(ComboVoice) : SpinVoice, 1);
+
+    auto* tempo = new QHBoxLayout;
+    tempo->addWidget(CheckTempo);
+    tempo->addWidget(SpinTempo, 1);
+    auto* stepLabel = new QLabel(QStringLiteral("a step is"), this);
+    tempo->addWidget(stepLabel);
+    tempo->addWidget(ComboStepNote);
+    stepLabel->setBuddy(ComboStepNote);
 
     auto* buttons = new QDialogButtonBox(this);
     ButtonDefaults = buttons->addButton(QStringLiteral("Defaults"), QDialogButtonBox::ResetRole);
@@ -115,6 +142,11 @@ TSoundDialog::TSoundDialog(QWidget* parent)
     form->addRow(QStringLiteral("Velocity"), velocity);
     form->addRow(QStringLiteral("Voices"), ComboVoices);
     form->addRow(QStringLiteral("Voice of"), voice);
+    form->addRow(QStringLiteral("Tempo"), tempo);
+    auto* sync = new QHBoxLayout;
+    sync->addWidget(ComboSync, 1);
+    sync->addWidget(CheckClockOut);
+    form->addRow(QStringLiteral("Sync"), sync);
     form->addRow(buttons);
 
     // For screen readers: a row of several boxes names each box, and a list is named by the label
@@ -125,6 +157,15 @@ TSoundDialog::TSoundDialog(QWidget* parent)
     SpinVoiceVertex->setAccessibleName(QStringLiteral("Vertex"));
     SpinVoiceVertex->setAccessibleDescription(QStringLiteral("the vertex whose voice is shown beside; vertices 16 "
                                                              "and 17 share the voices of 1 and 2"));
+    ComboSync->setAccessibleName(QStringLiteral("Sync"));
+    if (auto* label = qobject_cast<QLabel*>(form->labelForField(sync)))
+        label->setBuddy(ComboSync);
+    CheckClockOut->setAccessibleName(QStringLiteral("Send MIDI clock"));
+    CheckTempo->setAccessibleName(QStringLiteral("Tempo in beats"));
+    CheckTempo->setAccessibleDescription(QStringLiteral("a step of the sweep is a note at the tempo instead of the "
+                                                        "slider's milliseconds"));
+    SpinTempo->setAccessibleName(QStringLiteral("Beats a minute"));
+    ComboStepNote->setAccessibleName(QStringLiteral("Note a step lasts"));
     ComboVoice->setAccessibleName(QStringLiteral("Voice of the vertex"));
     SpinVoice->setAccessibleName(QStringLiteral("Voice of the vertex"));
     if (auto* label = qobject_cast<QLabel*>(form->labelForField(ComboVoices)))
@@ -154,6 +195,9 @@ TSoundDialog::TSoundDialog(QWidget* parent)
     for (QComboBox* box : {ComboScale, ComboRoot, ComboMapping})
         connect(box, &QComboBox::currentIndexChanged, this, changed);
     connect(CheckDensityVelocity, &QCheckBox::toggled, this, changed);
+    connect(CheckTempo, &QCheckBox::toggled, this, changed);
+    connect(SpinTempo, &QDoubleSpinBox::valueChanged, this, changed);
+    connect(ComboStepNote, &QComboBox::currentIndexChanged, this, changed);
     connect(ComboVoices, &QComboBox::currentIndexChanged, this, changed);
     connect(ComboVoice, &QComboBox::currentIndexChanged, this, changed);
     connect(SpinVoice, &QSpinBox::valueChanged, this, changed);
@@ -163,7 +207,12 @@ TSoundDialog::TSoundDialog(QWidget* parent)
         ShowVoice(Sound);
         showing_ = false;
     });
-    connect(ButtonDefaults, &QPushButton::clicked, this, [] { ChangeSound(SoundOptions{}); });
+    connect(ComboSync, &QComboBox::currentIndexChanged, this, [this] { StudioChange(); });
+    connect(CheckClockOut, &QCheckBox::toggled, this, [this] { StudioChange(); });
+    connect(ButtonDefaults, &QPushButton::clicked, this, [] {
+        ChangeStudio(StudioOptions{});
+        ChangeSound(SoundOptions{});
+    });
     connect(ButtonClose, &QPushButton::clicked, this, &QDialog::close);
     // Every change of the live options from elsewhere (a session opened or replayed, Defaults) is
     // shown, so that the next change here starts from them; its own changes it shows already.
@@ -191,6 +240,13 @@ void TSoundDialog::ShowOptions()
     SpinVelocity->setValue(options.velocity);
     CheckDensityVelocity->setChecked(options.velocityFromDensity);
     ComboVoices->setCurrentIndex(options.voices == VoiceMode::Vertex ? 1 : 0);
+    ComboSync->setCurrentIndex(static_cast<int>(Studio.sync));
+    CheckClockOut->setChecked(Studio.clockOut);
+    CheckTempo->setChecked(options.tempoTenths != 0);
+    if (options.tempoTenths != 0) {
+        SpinTempo->setValue(options.tempoTenths / 10.0);
+        ComboStepNote->setCurrentIndex(static_cast<int>(options.stepNote));
+    }
     ShowVoice(options);
     ShowWhatFollows(options);
     showing_ = false;
@@ -215,10 +271,27 @@ void TSoundDialog::ControlsChange()
     options.voice = Sound.voice;
     options.voice[static_cast<std::size_t>(SpinVoiceVertex->value() - 1)] =
         ComboVoice->count() > 0 ? ComboVoice->currentData().toInt() : SpinVoice->value();
+    // Off, the tempo is the default's, so that a session without one writes no tempo line.
+    if (CheckTempo->isChecked()) {
+        options.tempoTenths = static_cast<int>(std::lround(SpinTempo->value() * 10));
+        options.stepNote = static_cast<StepNote>(ComboStepNote->currentIndex());
+    }
     changing_ = true;
     ChangeSound(options);
     changing_ = false;
     ShowWhatFollows(options);
+}
+
+void TSoundDialog::StudioChange()
+{
+    if (showing_)
+        return;
+    StudioOptions options = Studio;
+    options.sync = static_cast<TransportSync>(ComboSync->currentIndex());
+    options.clockOut = CheckClockOut->isChecked();
+    changing_ = true;
+    ChangeStudio(options);
+    changing_ = false;
 }
 
 void TSoundDialog::ShowVoice(const SoundOptions& options)
@@ -237,6 +310,8 @@ void TSoundDialog::ShowWhatFollows(const SoundOptions& options)
     SpinVoice->setEnabled(options.voices == VoiceMode::Vertex);
     ComboRoot->setEnabled(options.scale != Scale::Chromatic);
     SpinVelocity->setEnabled(!options.velocityFromDensity);
+    SpinTempo->setEnabled(options.tempoTenths != 0);
+    ComboStepNote->setEnabled(options.tempoTenths != 0);
     LabelKeyNames->setText(QStringLiteral("%1 to %2").arg(NoteName(options.lowKey), NoteName(options.highKey)));
 }
 

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -33,6 +34,14 @@ public:
     QSpinBox* SpinVoiceVertex;
     QComboBox* ComboVoice;
     QSpinBox* SpinVoice;
+    // A tempo: on, its beats a minute and the note a step lasts; off, the slider gives the step.
+    QCheckBox* CheckTempo;
+    QDoubleSpinBox* SpinTempo;
+    QComboBox* ComboStepNote;
+    // Keeping time with a studio: free, or following JACK's transport from its next bar or beat,
+    // and MIDI clock sent to the output.
+    QComboBox* ComboSync;
+    QCheckBox* CheckClockOut;
     QPushButton* ButtonDefaults;
     QPushButton* ButtonClose;
 
@@ -41,10 +50,11 @@ public:
 
 private:
     void ControlsChange();
+    void StudioChange();
     // The voice box shows the voice of the vertex chosen beside it.
     void ShowVoice(const SoundOptions& options);
     // The controls whose state follows others: the root, the velocity, the keys' note names, the
-    // channel and the voices.
+    // channel, the voices and the tempo.
     void ShowWhatFollows(const SoundOptions& options);
     bool showing_ = false;
     bool changing_ = false;   // while its own change is made, which its controls already show

@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/Unit1.h"
+#include "sonifier/StudioSync.h"
 #include "chaos/Chaos.h"
 #include "chaos/GameOptions.h"
 #include "platform/files/FileName.h"
@@ -100,6 +101,7 @@ int Window(int argc, char** argv, const QCommandLineParser& parser)
                 },
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
         }
+        FollowClockIn();
         ApplyGameOptionsToWindow(parser);
         ApplyColourOptionsToWindow(parser);
         form.show();
@@ -151,6 +153,9 @@ int main(int argc, char** argv)
     QString soundError;
     if (!ApplySoundOptions(parser, Sound, &soundError))
         return UsageError(soundError);
+    QString studioError;
+    if (!ReadStudioOptions(parser, Studio, &studioError))
+        return UsageError(studioError);
     std::optional<int> ratio;
     std::optional<VertexRule> rule;
     std::optional<int> preset;

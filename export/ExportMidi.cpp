@@ -3,6 +3,7 @@
 #include "platform/files/StandardMidiFile.h"
 #include "sonifier/Sonifier.h"
 #include "sonifier/SoundOptions.h"
+#include "sonifier/StepLength.h"
 #include "sonifier/SweepScore.h"
 
 #include <QString>
@@ -37,11 +38,15 @@ platform::MidiWord SweepNoteOff(int channel, int key)
 
 QByteArray SweepMidiFile(int row, int stepDelay)
 {
-    // A tick is a millisecond: 500 ticks a quarter note at 500,000 microseconds a quarter note
-    // (120 beats a minute, also what a reader assumes when it ignores the tempo).
-    constexpr std::uint16_t TicksPerQuarter = 500;
-    constexpr std::uint32_t MicrosecondsPerQuarter = 500000;
-    const auto step = static_cast<std::uint32_t>(stepDelay);
+    // Without a tempo a tick is a millisecond: 500 ticks a quarter note at 500,000 microseconds a
+    // quarter note (120 beats a minute, also what a reader assumes when it ignores the tempo).
+    // With one, the file's tempo is the sweep's, so that a DAW lays the steps on its grid: 480
+    // ticks a quarter divide into every step's note, triplets included.
+    const bool tempo = Sound.tempoTenths != 0;
+    const std::uint16_t ticksPerQuarter = tempo ? 480 : 500;
+    const std::uint32_t microsecondsPerQuarter = tempo ? MicrosecondsPerQuarter(Sound) : 500000;
+    const auto step = tempo ? static_cast<std::uint32_t>(ticksPerQuarter / StepsPerQuarter(Sound.stepNote))
+                            : static_cast<std::uint32_t>(stepDelay);
 
     struct Event {
         std::uint32_t tick;
@@ -66,6 +71,6 @@ QByteArray SweepMidiFile(int row, int stepDelay)
     for (const Event& event : events)
         messages.push_back({event.tick, event.word});
     const std::uint32_t lastTick = events.empty() ? 0 : events.back().tick;
-    return platform::standardMidiFile(QStringLiteral("Zentrove, row %1").arg(row), TicksPerQuarter, MicrosecondsPerQuarter,
+    return platform::standardMidiFile(QStringLiteral("Zentrove, row %1").arg(row), ticksPerQuarter, microsecondsPerQuarter,
                                       messages, std::max(lastTick, static_cast<std::uint32_t>(SweepColumns + 1) * step));
 }

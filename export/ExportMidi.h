@@ -9,5 +9,6 @@ platform::MidiWord SweepProgramChange(int channel, int instrument);
 platform::MidiWord SweepNoteOn(int channel, int key, int velocity);
 platform::MidiWord SweepNoteOff(int channel, int key);
 
-// The sweep of `row` at `stepDelay` ms a column, over the grid as it stands.
+// The sweep of `row` at `stepDelay` ms a column, or at the sound options' tempo when they have one,
+// over the grid as it stands.
 QByteArray SweepMidiFile(int row, int stepDelay);

@@ -7,6 +7,7 @@
 #include "session/SessionActions.h"
 #include "sonifier/SoundOptions.h"
 #include "sonifier/Sonifier.h"
+#include "sonifier/StepLength.h"
 #include "visualizer/Visualizer.h"
 
 #include <QFileInfo>
@@ -213,11 +214,13 @@ void FilmSweep(Film& film, int row, int stepDelay, int fps, const PictureColours
     };
     QImage shown = rendered();
     film.startSound(std::make_unique<SweepSound>(SweepWaveJob(row, stepDelay)));
-    const long long closing = static_cast<long long>(SweepColumns) * stepDelay;   // ms
+    const StepLength step = StepLengthOf(stepDelay, Sound);
+    const long long closing = step.nanosecondsAfter(SweepColumns);
+    // Frame k of the sweep shows what the area shows k / fps seconds after its start: the columns
+    // whose steps have ended by then, n x num / den <= k x 10^9 / fps.
     int columns = 0;
-    // Frame k of the sweep shows what the area shows k / fps seconds after its start.
-    for (long long k = 0; k * 1000 < closing * fps; ++k) {
-        const long long reached = std::min<long long>(SweepColumns, k * 1000 / (static_cast<long long>(fps) * stepDelay));
+    for (long long k = 0; k * 1'000'000'000 < closing * fps; ++k) {
+        const long long reached = std::min<long long>(SweepColumns, k * 1'000'000'000 * step.den / (fps * step.num));
         if (k > 0 && columns == reached) {
             film.repeat(1);   // the head has not moved since the last frame
             continue;
@@ -247,7 +250,7 @@ long long PlannedFrames(const SessionFile& session, bool sweep, int stepDelay, c
             milliseconds += RunsMilliseconds;
     }
     if (sweep)
-        milliseconds += static_cast<long long>(SweepColumns) * stepDelay;
+        milliseconds += StepLengthOf(stepDelay, session.sound).nanosecondsAfter(SweepColumns) / 1'000'000;
     return milliseconds * options.fps / 1000;
 }
 

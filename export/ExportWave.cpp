@@ -3,6 +3,7 @@
 #include "platform/files/WaveFile.h"
 #include "sonifier/Sonifier.h"
 #include "sonifier/SoundOptions.h"
+#include "sonifier/StepLength.h"
 
 #include <QString>
 #include <stdexcept>
@@ -12,7 +13,7 @@ WaveJob SweepWaveJob(int row, int stepDelay)
 {
     std::vector<ScoreNote> notes = SweepScore(row, Sound);
     std::vector<ChannelProgram> programs = SweepPrograms(notes, Sound);
-    return {std::move(notes), stepDelay, std::move(programs)};
+    return {std::move(notes), StepLengthOf(stepDelay, Sound), std::move(programs)};
 }
 
 QByteArray RenderWave(const WaveJob& job, const std::atomic<bool>& cancel, const std::function<void(double)>& progress)

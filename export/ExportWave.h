@@ -7,7 +7,8 @@
 #include <functional>
 #include <vector>
 
-// The sweep of `row` at `stepDelay` ms a column, over the grid as it stands.
+// The sweep of `row` at `stepDelay` ms a column, or at the sound options' tempo when they have one,
+// over the grid as it stands.
 WaveJob SweepWaveJob(int row, int stepDelay);
 // The WAV file's bytes; empty when `cancel` was set. `progress` hears the share done (0..1).
 QByteArray RenderWave(const WaveJob& job, const std::atomic<bool>& cancel,

@@ -27,6 +27,18 @@ std::size_t FrameAt(long long milliseconds)
     return static_cast<std::size_t>(milliseconds * WaveRate / 1000);
 }
 
+// The frame `steps` steps after the sweep's start, counted from the start so that none drifts.
+// A tempo's steps are no whole number of frames, and every place a note takes within FluidSynth's
+// 64-frame blocks costs a synthesizer of its own (below): up to 64 of them, ten times the time and
+// the memory. On a grid of 16 frames (a third of a millisecond) notes take four places at most, as
+// the slider's whole milliseconds (48 frames each, which the grid leaves as they are) always have.
+std::size_t FrameAfter(const StepLength& step, long long steps)
+{
+    constexpr long long Grid = 16;
+    const long long frame = step.nanosecondsAfter(steps) * WaveRate / 1'000'000'000;
+    return static_cast<std::size_t>((frame + Grid / 2) / Grid * Grid);
+}
+
 // A synthesizer with the SoundFont loaded and each channel's instrument chosen. Raises an error
 // when there is no SoundFont, or it lacks an instrument, which FluidSynth would replace by another
 // or by silence: an export that sounds wrong or not at all is no export.
@@ -131,33 +143,33 @@ SweepSound::SweepSound(const WaveJob& job)
     // As the live sweep: each Note On at its column's time, and a Note Off only where the notes
     // are given a length. Notes are taken in time order, Note Offs before Note Ons at one time.
     struct Event {
-        long long milliseconds;
+        std::size_t frame;
         bool on;
         ScoreNote note;
     };
     std::vector<Event> events;
     events.reserve(job.notes.size() * 2);
     for (const ScoreNote& note : job.notes) {
-        const long long on = static_cast<long long>(note.column + 1) * job.stepDelay;
-        events.push_back({on, true, note});
+        const long long on = note.column + 1;
+        events.push_back({FrameAfter(job.step, on), true, note});
         if (note.length > 0)
-            events.push_back({on + static_cast<long long>(note.length) * job.stepDelay, false, note});
+            events.push_back({FrameAfter(job.step, on + note.length), false, note});
     }
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
-        return a.milliseconds != b.milliseconds ? a.milliseconds < b.milliseconds : !a.on && b.on;
+        return a.frame != b.frame ? a.frame < b.frame : !a.on && b.on;
     });
-    long long end = static_cast<long long>(SweepColumns) * job.stepDelay;
+    std::size_t end = FrameAfter(job.step, SweepColumns);
     for (const Event& event : events)
-        end = std::max(end, event.milliseconds);
-    notesEnd_ = FrameAt(end);
+        end = std::max(end, event.frame);
+    notesEnd_ = end;
     decayEnd_ = notesEnd_ + FrameAt(MaxDecayMilliseconds);
 
     // The places within a block that the Note Ons fall on, in the order they first come; a sweep
     // without notes still sounds (its silence) through one synthesizer.
     std::vector<std::size_t> offsets;
     for (const Event& event : events)
-        if (event.on && std::find(offsets.begin(), offsets.end(), FrameAt(event.milliseconds) % Block) == offsets.end())
-            offsets.push_back(FrameAt(event.milliseconds) % Block);
+        if (event.on && std::find(offsets.begin(), offsets.end(), event.frame % Block) == offsets.end())
+            offsets.push_back(event.frame % Block);
     if (offsets.empty())
         offsets.push_back(0);
     std::vector<Lane>& lanes = lanes_->lanes;
@@ -170,7 +182,7 @@ SweepSound::SweepSound(const WaveJob& job)
         return sounding[lane][static_cast<std::size_t>(note.channel - 1)][static_cast<std::size_t>(note.key)];
     };
     for (const Event& event : events) {
-        const std::size_t frame = FrameAt(event.milliseconds);
+        const std::size_t frame = event.frame;
         const ScoreNote& note = event.note;
         if (!event.on) {
             for (std::size_t lane = 0; lane < lanes.size(); ++lane)

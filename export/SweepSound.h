@@ -3,6 +3,7 @@
 // at a time, every note on its very sample, then the decay until it stays below -80 dBFS (10 s at
 // most). The WAV export takes it whole; a video takes it as its frames go. The synthesizers it
 // takes render side by side on threads of their own.
+#include "sonifier/StepLength.h"
 #include "sonifier/SweepScore.h"
 
 #include <cstddef>
@@ -13,7 +14,7 @@
 // thread, so that the rendering itself can run on any thread.
 struct WaveJob {
     std::vector<ScoreNote> notes;
-    int stepDelay = 0;
+    StepLength step;
     std::vector<ChannelProgram> programs;   // what each channel of the notes plays
 };
 

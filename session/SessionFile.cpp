@@ -378,6 +378,8 @@ const SessionWord SessionWords[] = {
      ReadSoundWord},
     {"voice", "V N|NAME", "The voice of vertex V (1 to 17, as placed): a General MIDI program or part of its name.",
      ReadSoundWord},
+    {"tempo", "BPM NOTE", "A step is one NOTE (1/4, 1/8, 1/8t, 1/16, 1/16t, 1/32) at BPM, 20 to 300, instead of the slider's.",
+     ReadSoundWord},
 };
 
 const SessionWord* WordNamed(const QString& word)
@@ -548,6 +550,8 @@ QStringList SoundOptionLines(const SoundOptions& options)
     for (int voice = 0; voice < VoiceChannels; ++voice)
         if (options.voice[static_cast<std::size_t>(voice)] != defaults.voice[static_cast<std::size_t>(voice)])
             lines << QStringLiteral("voice %1 %2").arg(voice + 1).arg(options.voice[static_cast<std::size_t>(voice)]);
+    if (options.tempoTenths != 0)
+        lines << QStringLiteral("tempo %1 %2").arg(TempoText(options.tempoTenths), StepNoteName(options.stepNote));
     return lines;
 }
 

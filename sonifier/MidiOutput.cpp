@@ -18,7 +18,10 @@ void SendMidiMessage(MidiDueTime due = {})
 {
     const platform::MidiWord word = MidiMessage[0] | MidiMessage[1] << 8 | MidiMessage[2] << 16
                                     | static_cast<platform::MidiWord>(MidiMessage[3]) << 24;
-    platform::sendMidiMessage(MidiOut, word, due);
+    if (due.transportFrame >= 0)
+        platform::sendMidiMessageOnFrame(MidiOut, word, due.transportFrame, due.time);
+    else
+        platform::sendMidiMessage(MidiOut, word, due.time);
 }
 
 void EndNote(int channelIndex, int key, MidiDueTime due)

@@ -5,8 +5,16 @@
 #include <chrono>
 #include <cstdint>
 
-// When a message is due on the program's monotonic clock; the default means "now".
-using MidiDueTime = std::chrono::steady_clock::time_point;
+// When a message is due on the program's monotonic clock; the default means "now". A sweep that
+// follows JACK's transport also names the transport frame it is due on, which a JACK port keeps
+// to the frame; other outputs play it at the time.
+struct MidiDueTime {
+    MidiDueTime() = default;
+    MidiDueTime(std::chrono::steady_clock::time_point at) : time(at) {}   // NOLINT: a time is a due time
+    MidiDueTime(std::chrono::steady_clock::time_point at, std::int64_t frame) : time(at), transportFrame(frame) {}
+    std::chrono::steady_clock::time_point time{};
+    std::int64_t transportFrame = -1;
+};
 
 extern platform::MidiOutHandle MidiOut;
 // Sent as one little-endian word: status, data 1, data 2, 0. A byte that a message does not

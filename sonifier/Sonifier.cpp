@@ -5,10 +5,13 @@
 #include "platform/ui/Application.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/NoteMapping.h"
+#include "sonifier/StepLength.h"
+#include "sonifier/StudioSync.h"
 #include "visualizer/Visualizer.h"
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 std::int32_t StepDelay = 60;
@@ -22,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 constexpr QRgb White = qRgb(255, 255, 255);
 
 int SweepsPlaying = 0;
+// Where a sweep that its clock stopped had got to: a Continue resumes it there.
+int ColumnStoppedAt = 0;
+void PlayRowFrom(int fromColumn, const std::function<void()>& rendered);
 bool CloseAfterSweep = false;
 // While a sweep plays, Reset also ends the notes that are sounding.
 QMetaObject::Connection EndNotesOnReset;
@@ -53,38 +59,56 @@ public:
     SweepInProgress& operator=(const SweepInProgress&) = delete;
 };
 
-// The next step's due time: one delay after the last, counted from the end of the opening
-// render, so the work of a column never pushes the rest of the sweep late.
-void Advance(Clock::time_point& due)
-{
-    const Clock::duration step = std::chrono::milliseconds(StepDelay);
-    due += step;
-    const Clock::time_point now = Clock::now();
-    // After a nested sweep or a stall, go on from now instead of playing the missed notes
-    // in a burst.
-    if (now - due > step)
-        due = now;
-    ++SweepStep;
-}
-
 } // namespace
 
 void SweepRowAt(int y, const std::function<void()>& rendered)
 {
     if (y < 0 || y >= GridSize)
         return;
+    // A followed clock that stands plays the row when it starts.
+    if (FollowingClock() && !ClockRunning() && !SweepPlaying()) {
+        ArmRow(y, rendered);
+        return;
+    }
     SweepRow = y;
     SonifyRow(rendered);
 }
 
 void SonifyRow(const std::function<void()>& rendered)
 {
+    PlayRowFrom(0, rendered);
+}
+
+void ResumeSweep(bool continued, const std::function<void()>& rendered)
+{
+    PlayRowFrom(continued ? ColumnStoppedAt : 0, rendered);
+}
+
+namespace {
+
+void PlayRowFrom(int fromColumn, const std::function<void()>& rendered)
+{
     RenderDensity();
     const SweepInProgress playing;
-    Clock::time_point due = Clock::now();
-    for (int x = 0; x < SweepColumns; ++x) {
-        Advance(due);
-        platform::Application::waitUntil(due);
+    // Counted from the end of the opening render, so the work of a column never pushes the rest of
+    // the sweep late; or, following JACK's transport, from its next bar or beat once it rolls.
+    SweepTimer timer;
+    if (!timer.start(SweepsPlaying == 1, [] { return CloseAfterSweep; }))
+        return;
+    bool stopped = false;
+    MidiDueTime due;
+    ColumnStoppedAt = 0;
+    for (int x = fromColumn; x < SweepColumns; ++x) {
+        const std::optional<MidiDueTime> next = timer.next();
+        if (!next) {
+            // The transport or the clock stopped: the sweep ends here, its notes with it.
+            stopped = true;
+            if (timer.stoppedByClock())
+                ColumnStoppedAt = x;
+            break;
+        }
+        due = *next;
+        ++SweepStep;
         Form1->PaintBox1->setPixel(x, SweepRow, White);
         platform::Application::processMessages();
         // A nested sweep has taken the steps in between: the step is read afresh.
@@ -94,17 +118,24 @@ void SonifyRow(const std::function<void()>& rendered)
             StartNote(ChannelForCell(x, SweepRow, Sound), NoteForCount(hits, MaxHits), VelocityForCount(hits, MaxHits, Sound),
                       Sound.noteLength, SweepStep, due);
     }
+    timer.finish(stopped);
+    if (stopped)
+        EndSoundingNotes();
     RenderDensity();
     if (rendered)
         rendered();
     // The last notes keep their length: the outermost sweep goes on counting steps, without a
     // play head, until they have ended.
-    while (SweepsPlaying == 1 && NotesSounding()) {
-        Advance(due);
-        platform::Application::waitUntil(due);
-        EndNotesDue(SweepStep, due);
+    while (!stopped && SweepsPlaying == 1 && NotesSounding()) {
+        const std::optional<MidiDueTime> next = timer.next();
+        if (!next)
+            break;
+        ++SweepStep;
+        EndNotesDue(SweepStep, *next);
     }
 }
+
+} // namespace
 
 void SetStepDelay(int sliderPosition)
 {
@@ -144,6 +175,7 @@ void RestoreSonifierStartState()
     SweepRow = 0;
     SweepStep = 0;
     Sound = SoundOptions{};
+    RestoreStudioStartState();
 }
 
 bool CloseAllowedNow()

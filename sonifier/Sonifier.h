@@ -10,7 +10,9 @@
 constexpr int SweepColumns = 500;
 constexpr int DelayPerSliderStep = 15;   // milliseconds
 
-extern std::int32_t StepDelay;   // milliseconds before each column
+// Milliseconds before each column, as the slider sets them; a tempo in the sound options sets the
+// step instead while it is chosen (StepLength.h).
+extern std::int32_t StepDelay;
 extern std::int32_t SweepRow;
 // Every column of every sweep, nested ones included, is one step; Note Offs fall due by it.
 extern std::int64_t SweepStep;
@@ -20,6 +22,9 @@ extern std::int64_t SweepStep;
 // other actions run: what the area shows from then on starts from that heat map.
 void SweepRowAt(int y, const std::function<void()>& rendered = {});
 void SonifyRow(const std::function<void()>& rendered = {});
+// A followed clock's Start plays row SweepRow from its first column; its Continue, from the column
+// at which its Stop ended the last sweep.
+void ResumeSweep(bool continued, const std::function<void()>& rendered = {});
 void SetStepDelay(int sliderPosition);
 // The key a sweep plays for a cell, by the live sound options: (count x 47) / max + 35 with the
 // defaults. Raises "Division by zero" when max is 0; keys stay within 0..127.

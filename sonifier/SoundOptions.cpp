@@ -235,6 +235,45 @@ bool ReadVoice(const QStringList& values, SoundOptions& next, QString* error)
     return true;
 }
 
+struct StepNoteInfo {
+    StepNote note;
+    const char* name;
+    int perQuarter;
+};
+constexpr StepNoteInfo StepNotes[] = {
+    {StepNote::Quarter, "1/4", 1},        {StepNote::Eighth, "1/8", 2},
+    {StepNote::EighthTriplet, "1/8t", 3}, {StepNote::Sixteenth, "1/16", 4},
+    {StepNote::SixteenthTriplet, "1/16t", 6}, {StepNote::ThirtySecond, "1/32", 8},
+};
+
+// "tempo BPM [NOTE]", or "tempo off": the step back to the slider. NOTE is a sixteenth unless given.
+bool ReadTempo(const QStringList& values, SoundOptions& next, QString* error)
+{
+    const QString shape = QStringLiteral("the tempo is BPM and a NOTE, BPM 20 to 300 with at most one decimal "
+                                         "(97.3) and NOTE one of %1, such as \"120 1/16\", or off")
+                              .arg(StepNoteNames().join(QStringLiteral(", ")));
+    if (values == QStringList{QStringLiteral("off")}) {
+        next.tempoTenths = 0;
+        next.stepNote = StepNote::Sixteenth;
+        return true;
+    }
+    if (values.isEmpty() || values.size() > 2)
+        return Fail(error, shape);
+    const std::optional<int> tenths = platform::DecimalNumber(values[0], 1, 3, true);
+    if (!tenths || *tenths < MinTempoTenths || *tenths > MaxTempoTenths)
+        return Fail(error, QStringLiteral("%1 is no tempo: %2").arg(Quoted(values[0]), shape));
+    StepNote note = StepNote::Sixteenth;
+    if (values.size() == 2) {
+        const qsizetype index = StepNoteNames().indexOf(values[1]);
+        if (index < 0)
+            return Fail(error, QStringLiteral("%1 is no note: %2").arg(Quoted(values[1]), shape));
+        note = static_cast<StepNote>(index);
+    }
+    next.tempoTenths = *tenths;
+    next.stepNote = note;
+    return true;
+}
+
 // Each option's reader, in the order the options are listed and written.
 struct OptionReader {
     const char* name;
@@ -245,9 +284,33 @@ constexpr OptionReader OptionReaders[] = {
     {"instrument", ReadInstrument}, {"channel", ReadChannel},         {"keys", ReadKeys},
     {"scale", ReadScale},           {"mapping", ReadMapping},         {"note-length", ReadNoteLength},
     {"velocity", ReadVelocity},     {"voices", ReadVoices},           {"voice", ReadVoice, false},
+    {"tempo", ReadTempo},
 };
 
 } // namespace
+
+int StepsPerQuarter(StepNote note)
+{
+    return StepNotes[static_cast<int>(note)].perQuarter;
+}
+
+QString StepNoteName(StepNote note)
+{
+    return QString::fromLatin1(StepNotes[static_cast<int>(note)].name);
+}
+
+QStringList StepNoteNames()
+{
+    QStringList names;
+    for (const StepNoteInfo& info : StepNotes)
+        names << QString::fromLatin1(info.name);
+    return names;
+}
+
+QString TempoText(int tenths)
+{
+    return platform::DecimalText(tenths, 1);
+}
 
 bool InScale(int key, const SoundOptions& options)
 {

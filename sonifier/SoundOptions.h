@@ -26,6 +26,17 @@ enum class Scale {
     Chromatic, Major, Minor, HarmonicMinor, Dorian, MajorPentatonic, MinorPentatonic, Blues, WholeTone
 };
 
+// The note a tempo's step lasts, from a quarter to a thirty-second with the triplets between.
+enum class StepNote { Quarter, Eighth, EighthTriplet, Sixteenth, SixteenthTriplet, ThirtySecond };
+// Steps a quarter note: 1, 2, 3, 4, 6, 8.
+int StepsPerQuarter(StepNote note);
+QString StepNoteName(StepNote note);   // "1/4", "1/8", "1/8t", "1/16", "1/16t", "1/32"
+QStringList StepNoteNames();
+// A tempo in tenths of a beat (a quarter note) a minute: 20.0 to 300.0.
+constexpr int MinTempoTenths = 200;
+constexpr int MaxTempoTenths = 3000;
+QString TempoText(int tenths);   // 1200 -> "120", 973 -> "97.3"
+
 struct SoundOptions {
     int instrument = 12;          // General MIDI program counted from 0: Marimba
     int channel = 1;              // 1..16
@@ -39,6 +50,10 @@ struct SoundOptions {
     bool velocityFromDensity = false;
     VoiceMode voices = VoiceMode::One;
     std::array<int, VoiceChannels> voice = DefaultVoices;   // by voice, see VoiceOfSlot
+    // With a tempo, a step is one `stepNote` at `tempoTenths` / 10 beats a minute, whatever the
+    // slider says; 0 leaves the step to the slider.
+    int tempoTenths = 0;
+    StepNote stepNote = StepNote::Sixteenth;
 
     bool operator==(const SoundOptions&) const = default;
 };
@@ -79,12 +94,12 @@ QString RootName(int pitchClass);
 QStringList InstrumentNames();
 
 // The options by name, in the order they are listed and written: instrument, channel, keys, scale,
-// mapping, note-length, velocity, voices, voice.
+// mapping, note-length, velocity, voices, voice, tempo.
 QStringList SoundOptionNames();
 // Those a command line takes, as --NAME VALUE: all but voice, whose vertex and instrument are two.
 QStringList CommandLineSoundOptionNames();
 bool IsSoundOptionWord(const QString& word);
 // Reads the value of the option `name`, as words: `88` or `Yamaha Grand Piano`, `40 80`, `major D`,
-// `density`, `vertex`, `3 xylophone` (voice: the vertex counted from 1, then the instrument), ... The session file and the command line both read through it. False, changing
+// `density`, `vertex`, `3 xylophone` (voice: the vertex counted from 1, then the instrument), `120 1/16` or `off` (tempo), ... The session file and the command line both read through it. False, changing
 // nothing, with what is wrong (naming the valid values) in `error`; the caller adds where it was.
 bool ParseSoundOption(const QString& name, const QStringList& values, SoundOptions& options, QString* error);

@@ -17,6 +17,9 @@ struct TimedMidi {
     MidiWord word = 0;
     std::int64_t dueNs = 0;     // on MidiClock, since its epoch
     std::uint64_t order = 0;    // the order of sending: keeps equal due times in order
+    // A frame of JACK's transport the message lands on while the transport rolls, or -1; dueNs is
+    // then that frame's time as the sender reckoned it, which keeps the order.
+    std::int64_t transportFrame = -1;
 };
 
 inline std::int64_t nanosecondsOf(MidiClock::time_point t)
@@ -34,11 +37,11 @@ public:
     // Sender (one at a time). A message without a due time is due now: it plays as soon as the
     // output's latency allows, after whatever was due before it. False when the queue is full
     // and the message was dropped (an output that has stopped taking messages); counted.
-    bool push(MidiWord word, MidiClock::time_point due)
+    bool push(MidiWord word, MidiClock::time_point due, std::int64_t transportFrame = -1)
     {
         if (due == MidiClock::time_point{})
             due = MidiClock::now();
-        if (incoming_.push({word, nanosecondsOf(due), nextOrder_++}))
+        if (incoming_.push({word, nanosecondsOf(due), nextOrder_++, transportFrame}))
             return true;
         refused_.fetch_add(1, std::memory_order_relaxed);
         return false;

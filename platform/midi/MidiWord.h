@@ -25,6 +25,18 @@ inline constexpr int ChannelPressure = 0xD0;
 inline constexpr int PitchBend = 0xE0;
 inline constexpr int SystemMessage = 0xF0;
 inline constexpr int SystemReset = 0xFF;
+// System messages that keep time: where the song stands (in sixteenths, 14 bits), and the clock,
+// 24 Timing Clocks a quarter note between a Start (or a Continue) and a Stop.
+inline constexpr int SongPositionPointer = 0xF2;
+inline constexpr int TimingClock = 0xF8;
+inline constexpr int ClockStart = 0xFA;
+inline constexpr int ClockContinue = 0xFB;
+inline constexpr int ClockStop = 0xFC;
+inline constexpr int ClockPulsesPerQuarter = 24;
+constexpr bool isClockMessage(int statusByte)
+{
+    return statusByte == TimingClock || statusByte == ClockStart || statusByte == ClockContinue || statusByte == ClockStop;
+}
 // Controller numbers.
 inline constexpr int AllNotesOff = 123;
 // A Note Off's "no particular release velocity".

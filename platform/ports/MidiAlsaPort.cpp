@@ -1,6 +1,8 @@
-// ALSA sequencer ports, through RtMidi. Messages go out as they are sent: there is no
-// sequencer queue behind them, so a due time is not kept here.
+// ALSA sequencer ports, through RtMidi. Messages due now go out as they are sent; those due later
+// (a MIDI clock's pulses, sent a step ahead) wait on a thread of the port's own that sends each at
+// its time, to within the scheduler's wake-up. RtMidi has no sequencer queue to do that for us.
 #include "platform/synth/AudioLibs.h"
+#include "platform/midi/SpscQueue.h"
 #include "platform/ports/MidiPort.h"
 #include "platform/text/Terminal.h"
 
@@ -13,7 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <iostream>
+#include <condition_variable>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <optional>
 
 namespace platform::detail {
@@ -101,7 +106,73 @@ public:
     {
     }
 
-    void send(MidiWord word, MidiClock::time_point) override
+    ~AlsaPort() override { stopPacer(); }
+
+    void send(MidiWord word, MidiClock::time_point due) override
+    {
+        // Ahead of its time by more than a wake-up's worth: the pacer sends it then.
+        if (due != MidiClock::time_point{} && due - MidiClock::now() > kPaceAhead) {
+            const std::lock_guard lock(pacing_);
+            if (!pacer_.joinable())
+                pacer_ = std::thread([this] { pace(); });
+            waiting_.emplace(due, word);
+            wake_.notify_one();
+            return;
+        }
+        {
+            // In order with what was due before it.
+            const std::lock_guard lock(pacing_);
+            sendDueBefore(MidiClock::now());
+        }
+        sendNow(word);
+    }
+
+    void close() override
+    {
+        stopPacer();
+        const std::lock_guard lock(sending_);
+        closed_ = true;
+        delete out_;
+        out_ = nullptr;
+    }
+
+private:
+    static constexpr auto kPaceAhead = std::chrono::microseconds(500);
+
+    // Sends the waiting messages due before `now`; `pacing_` held.
+    void sendDueBefore(MidiClock::time_point now)
+    {
+        while (!waiting_.empty() && waiting_.begin()->first <= now) {
+            const MidiWord word = waiting_.begin()->second;
+            waiting_.erase(waiting_.begin());
+            sendNow(word);
+        }
+    }
+
+    void pace()
+    {
+        std::unique_lock lock(pacing_);
+        while (!stopping_) {
+            if (waiting_.empty())
+                wake_.wait(lock);
+            else
+                wake_.wait_until(lock, waiting_.begin()->first);
+            sendDueBefore(MidiClock::now());
+        }
+    }
+
+    void stopPacer()
+    {
+        {
+            const std::lock_guard lock(pacing_);
+            stopping_ = true;
+            wake_.notify_one();
+        }
+        if (pacer_.joinable())
+            pacer_.join();
+    }
+
+    void sendNow(MidiWord word)
     {
         const std::lock_guard lock(sending_);
         if (closed_)
@@ -117,15 +188,6 @@ public:
         }
     }
 
-    void close() override
-    {
-        const std::lock_guard lock(sending_);
-        closed_ = true;
-        delete out_;
-        out_ = nullptr;
-    }
-
-private:
     // A lost ALSA destination takes our messages without complaint, so once a second we ask the
     // sequencer whether it is still there.
     bool stillThere()
@@ -151,6 +213,11 @@ private:
         return present;
     }
 
+    std::mutex pacing_;   // the messages waiting for their time, and the pacer's state
+    std::condition_variable wake_;
+    std::multimap<MidiClock::time_point, MidiWord> waiting_;   // equal times keep their order
+    std::thread pacer_;
+    bool stopping_ = false;
     std::mutex sending_;   // one message at a time: RtMidi's queues have one writer
     RtMidiOut* out_;
     bool closed_ = false;
@@ -214,6 +281,125 @@ MidiPort* openAlsaPort(const SystemPortEntry& wanted, std::string* why)
             address = std::make_pair(client, port);
     }
     return new AlsaPort(wanted.name, out, address);
+}
+
+namespace {
+
+// The clock followed from an ALSA source: a sequencer client of its own whose thread waits for
+// events and queues the clock's with the time they came.
+struct AlsaClockIn {
+    snd_seq_t* seq = nullptr;
+    int port = -1;
+    SpscQueue<ClockMessage> messages{4096};
+};
+
+AlsaClockIn& alsaClock()
+{
+    static AlsaClockIn* const c = new AlsaClockIn;   // its thread may read to the very end
+    return *c;
+}
+
+void readAlsaClock(snd_seq_t* seq)
+{
+    for (;;) {
+        snd_seq_event_t* event = nullptr;
+        const int got = snd_seq_event_input(seq, &event);
+        if (got == -ENOSPC)
+            continue;   // events were lost while we were busy: the loop follows from the next ones
+        if (got < 0 || !event)
+            return;
+        int status = 0;
+        switch (event->type) {
+        case SND_SEQ_EVENT_CLOCK: status = midi::TimingClock; break;
+        case SND_SEQ_EVENT_START: status = midi::ClockStart; break;
+        case SND_SEQ_EVENT_CONTINUE: status = midi::ClockContinue; break;
+        case SND_SEQ_EVENT_STOP: status = midi::ClockStop; break;
+        default: continue;
+        }
+        alsaClock().messages.push({status, MidiClock::now()});
+    }
+}
+
+} // namespace
+
+std::vector<SystemPortEntry> listAlsaSources()
+{
+    std::vector<SystemPortEntry> ports;
+    if (!alsaSequencerUsable())
+        return ports;
+    snd_seq_t* seq = nullptr;
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0)
+        return ports;
+    snd_seq_client_info_t* client = nullptr;
+    snd_seq_port_info_t* port = nullptr;
+    if (snd_seq_client_info_malloc(&client) == 0 && snd_seq_port_info_malloc(&port) == 0) {
+        constexpr unsigned readable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+        snd_seq_client_info_set_client(client, -1);
+        while (snd_seq_query_next_client(seq, client) >= 0) {
+            const int number = snd_seq_client_info_get_client(client);
+            if (number == SND_SEQ_CLIENT_SYSTEM || number == snd_seq_client_id(seq))
+                continue;
+            snd_seq_port_info_set_client(port, number);
+            snd_seq_port_info_set_port(port, -1);
+            while (snd_seq_query_next_port(seq, port) >= 0) {
+                if ((snd_seq_port_info_get_capability(port) & readable) != readable)
+                    continue;
+                const std::string target = std::to_string(number) + ":" + std::to_string(snd_seq_port_info_get_port(port));
+                const std::string name = std::string(snd_seq_client_info_get_name(client)) + ":"
+                                         + snd_seq_port_info_get_name(port) + " " + target;
+                ports.push_back({SystemPortEntry::Alsa, target, QStringLiteral("ALSA: ") + QString::fromStdString(name)});
+            }
+        }
+    }
+    snd_seq_port_info_free(port);
+    snd_seq_client_info_free(client);
+    snd_seq_close(seq);
+    return ports;
+}
+
+bool followAlsaClock(const SystemPortEntry& source, std::string* why)
+{
+    int sourceClient = -1, sourcePort = -1;
+    if (!parseAlsaAddress(source.target, &sourceClient, &sourcePort)) {
+        *why = "it has no ALSA address";
+        return false;
+    }
+    AlsaClockIn& c = alsaClock();
+    const std::lock_guard lock(alsaMutex);
+    if (!c.seq) {
+        if (snd_seq_open(&c.seq, "default", SND_SEQ_OPEN_INPUT, 0) < 0) {
+            c.seq = nullptr;
+            *why = "the ALSA sequencer cannot be opened";
+            return false;
+        }
+        snd_seq_set_client_name(c.seq, "Zentrove");
+        c.port = snd_seq_create_simple_port(c.seq, "clock_in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                            SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        if (c.port < 0) {
+            snd_seq_close(c.seq);
+            c.seq = nullptr;
+            *why = "ALSA refused us a MIDI input port";
+            return false;
+        }
+        // It waits on the sequencer for as long as the program runs.
+        std::thread(readAlsaClock, c.seq).detach();
+    }
+    if (snd_seq_connect_from(c.seq, c.port, sourceClient, sourcePort) < 0) {
+        *why = "the port refused the connection";
+        return false;
+    }
+    return true;
+}
+
+bool takeAlsaClockMessage(ClockMessage* message)
+{
+    AlsaClockIn& c = alsaClock();
+    const ClockMessage* next = c.messages.front();
+    if (!next)
+        return false;
+    *message = *next;
+    c.messages.pop();
+    return true;
 }
 
 void closeAlsa()

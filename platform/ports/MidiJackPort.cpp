@@ -17,6 +17,7 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <jack/transport.h>
 
 #include <algorithm>
 #include <array>
@@ -25,12 +26,16 @@
 #include <cstdint>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace platform::detail {
 namespace {
 
 constexpr int kMaxOutputs = 64;
+// A message due on a transport frame that is still ahead this long after the time its sender
+// reckoned for it: the transport was moved back under it.
+constexpr std::int64_t kGivenUpOnFrameNs = 200'000'000;
 
 struct JackOutput {
     jack_port_t* port = nullptr;
@@ -73,6 +78,14 @@ public:
 
     bool known() const { return clock_.known(); }
 
+    // When frame `frame` began on our clock, by the loop: a cycle's frames without its wake-up's
+    // jitter. `nearNs` is a time near it (when the cycle began, roughly).
+    std::int64_t nanosecondsOf(jack_nframes_t frame, std::int64_t nearNs) const
+    {
+        const std::uint64_t at = frame_ + std::uint32_t(frame - std::uint32_t(frame_));
+        return nearNs + std::llround((double(at) - clock_.frameAt(nearNs)) * 1e9 / clock_.framesPerSecond());
+    }
+
     // The frame, counted from `frame`, that sounds at `ns` on our clock.
     std::int64_t framesFrom(jack_nframes_t frame, std::int64_t ns) const
     {
@@ -107,6 +120,9 @@ struct JackClient {
     std::array<std::atomic<JackOutput*>, kMaxOutputs> outputs{};
     std::atomic<int> outputCount{0};
     std::atomic<bool> xrun{false};   // the server said it lost cycles: the frames start anew
+    // The clock followed, when one is: its port, and its messages on their way to the window.
+    std::atomic<jack_port_t*> clockIn{nullptr};
+    SpscQueue<ClockMessage> clockMessages{4096};
     FrameClock frameClock;           // the real-time thread's
 
     static int onCycle(jack_nframes_t frames, void* self);
@@ -167,16 +183,39 @@ int JackClient::onCycle(jack_nframes_t frames, void* self)
     // long we were held up between the two reads.
     const std::int64_t rate = jack_get_sample_rate(c.client);
     const jack_nframes_t sinceBegan = jack_frames_since_cycle_start(c.client);
-    const std::int64_t nowNs = nanosecondsOf(MidiClock::now());
+    const std::int64_t cycleNs = nanosecondsOf(MidiClock::now());
     const jack_nframes_t cycleFrame = jack_last_frame_time(c.client);
     if (rate > 0 && sinceBegan < rate)
-        c.frameClock.cycleBegan(cycleFrame, nowNs - std::int64_t{sinceBegan} * 1'000'000'000 / rate, rate,
+        c.frameClock.cycleBegan(cycleFrame, cycleNs - std::int64_t{sinceBegan} * 1'000'000'000 / rate, rate,
                                 c.xrun.exchange(false, std::memory_order_relaxed));
+    if (jack_port_t* clockPort = c.clockIn.load(std::memory_order_acquire); clockPort && rate > 0) {
+        // Each message at the time of its frame: by the loop once it knows the cycles' times, so
+        // that how late the server woke us does not move the clock; until then from when the
+        // cycle began.
+        std::int64_t beganNs = cycleNs - std::int64_t{sinceBegan} * 1'000'000'000 / rate;
+        if (c.frameClock.known())
+            beganNs = c.frameClock.nanosecondsOf(cycleFrame, beganNs);
+        if (void* buffer = jack_port_get_buffer(clockPort, frames)) {
+            const jack_nframes_t events = jack_midi_get_event_count(buffer);
+            for (jack_nframes_t i = 0; i < events; ++i) {
+                jack_midi_event_t event;
+                if (jack_midi_event_get(&event, buffer, i) != 0 || event.size != 1)
+                    continue;
+                const int status = event.buffer[0];
+                if (midi::isClockMessage(status))
+                    c.clockMessages.push({status, MidiClock::time_point(std::chrono::nanoseconds(
+                                                      beganNs + std::int64_t{event.time} * 1'000'000'000 / rate))});
+            }
+        }
+    }
     const int count = c.outputCount.load(std::memory_order_acquire);
     if (count == 0)
         return 0;
     const bool placing = rate > 0 && c.frameClock.known();   // else the messages wait
     const std::int64_t latencyNs = rate > 0 ? 2 * std::int64_t{frames} * 1'000'000'000 / rate : 0;
+    // Messages due on a transport frame land where the transport's frames are in this cycle.
+    jack_position_t transport;
+    const bool rolling = jack_transport_query(c.client, &transport) == JackTransportRolling;
 
     for (int i = 0; i < count; ++i) {
         JackOutput* out = c.outputs[std::size_t(i)].load(std::memory_order_acquire);
@@ -191,7 +230,25 @@ int JackClient::onCycle(jack_nframes_t frames, void* self)
             const TimedMidi* message = out->schedule.earliest();
             if (!message)
                 break;
-            const std::int64_t offset = c.frameClock.framesFrom(cycleFrame, message->dueNs + latencyNs);
+            std::int64_t offset = 0;
+            if (message->transportFrame < 0) {
+                offset = c.frameClock.framesFrom(cycleFrame, message->dueNs + latencyNs);
+            } else {
+                offset = rolling ? message->transportFrame - std::int64_t{transport.frame} : 0;
+                // The transport stopped, jumped past its frame, or went back beyond it (its frame
+                // may never come): a Note Off goes at once; a note or a clock off its beat not at all.
+                const bool missed = !rolling || offset < -std::int64_t{frames}
+                                    || (offset >= std::int64_t{frames} && message->dueNs + kGivenUpOnFrameNs < cycleNs);
+                const bool noteOff = midi::kindOf(message->word) == midi::NoteOff
+                                     || (midi::kindOf(message->word) == midi::NoteOn && !midi::isSoundingNoteOn(message->word));
+                if (missed && !noteOff) {
+                    out->schedule.popEarliest();
+                    out->written.fetch_add(1, std::memory_order_release);
+                    continue;
+                }
+                if (missed)
+                    offset = 0;
+            }
             if (offset >= std::int64_t{frames})
                 break;   // a later cycle's
             jack_nframes_t at = offset < 0 ? 0 : static_cast<jack_nframes_t>(offset);
@@ -217,13 +274,23 @@ public:
     {
     }
 
-    void send(MidiWord word, MidiClock::time_point due) override
+    void send(MidiWord word, MidiClock::time_point due) override { push(word, due, -1); }
+    void sendOnFrame(MidiWord word, std::int64_t frame, MidiClock::time_point due) override
+    {
+        push(word, due, std::max<std::int64_t>(frame, 0));
+    }
+
+    std::uint64_t lateMessages() const override { return jack().late.load(); }
+    MidiDrops droppedMessages() const override { return {0, out_->schedule.refused(), 0}; }
+
+private:
+    void push(MidiWord word, MidiClock::time_point due, std::int64_t frame)
     {
         const std::lock_guard lock(sending_);
         if (gone_ || midi::messageLength(static_cast<unsigned>(midi::statusOf(word))) == 0 || !stillThere())
             return;
         // A full queue means the server takes nothing: drop rather than block, and say so once.
-        if (out_->schedule.push(word, due)) {
+        if (out_->schedule.push(word, due, frame)) {
             out_->queued.fetch_add(1, std::memory_order_release);
         } else if (!toldFull_) {
             toldFull_ = true;
@@ -232,10 +299,6 @@ public:
         }
     }
 
-    std::uint64_t lateMessages() const override { return jack().late.load(); }
-    MidiDrops droppedMessages() const override { return {0, out_->schedule.refused(), 0}; }
-
-private:
     bool stillThere()
     {
         JackClient& c = jack();
@@ -323,6 +386,92 @@ MidiPort* openJackPort(const SystemPortEntry& wanted, std::string* why)
     c.outputs[std::size_t(index)].store(out, std::memory_order_release);
     c.outputCount.store(index + 1, std::memory_order_release);
     return new JackPort(wanted.name, wanted.target, out, removals);
+}
+
+std::vector<SystemPortEntry> listJackSources()
+{
+    std::vector<SystemPortEntry> ports;
+    JackClient& c = jack();
+    const std::lock_guard lock(c.mutex);
+    if (!c.connect())
+        return ports;
+    if (const char** names = jack_get_ports(c.client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+        for (const char** name = names; *name; ++name) {
+            // Our own outputs are no clock to follow.
+            jack_port_t* port = jack_port_by_name(c.client, *name);
+            if (port && jack_port_is_mine(c.client, port))
+                continue;
+            ports.push_back({SystemPortEntry::Jack, *name, QStringLiteral("JACK: ") + QString::fromUtf8(*name)});
+        }
+        jack_free(static_cast<void*>(names));
+    }
+    return ports;
+}
+
+bool followJackClock(const SystemPortEntry& source, std::string* why)
+{
+    JackClient& c = jack();
+    const std::lock_guard lock(c.mutex);
+    if (!c.connect()) {
+        *why = "the JACK server has stopped";
+        return false;
+    }
+    jack_port_t* port = c.clockIn.load();
+    if (!port) {
+        port = jack_port_register(c.client, "clock_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        if (!port) {
+            *why = "JACK refused us a MIDI input port";
+            return false;
+        }
+        c.clockIn.store(port, std::memory_order_release);
+    }
+    if (jack_connect(c.client, source.target.c_str(), jack_port_name(port)) != 0) {
+        *why = "the port refused the connection";
+        return false;
+    }
+    return true;
+}
+
+bool takeJackClockMessage(ClockMessage* message)
+{
+    JackClient& c = jack();
+    const ClockMessage* next = c.clockMessages.front();
+    if (!next)
+        return false;
+    *message = *next;
+    c.clockMessages.pop();
+    return true;
+}
+
+std::optional<TransportPosition> queryJackTransport()
+{
+    JackClient& c = jack();
+    const std::lock_guard lock(c.mutex);
+    if (!c.connect())
+        return std::nullopt;
+    jack_position_t pos;
+    const jack_transport_state_t state = jack_transport_query(c.client, &pos);
+    // pos.usecs is when the cycle began on JACK's clock, the monotonic clock in microseconds.
+    const jack_time_t sinceUs = jack_get_time() - pos.usecs;
+    TransportPosition position;
+    position.rolling = state == JackTransportRolling;
+    position.starting = state == JackTransportStarting;
+    position.frame = pos.frame;
+    position.at = MidiClock::now() - std::chrono::microseconds(sinceUs);
+    position.rate = pos.frame_rate;
+    position.period = jack_get_buffer_size(c.client);
+    if ((pos.valid & JackPositionBBT) && pos.beats_per_minute > 0 && pos.ticks_per_beat > 0 && pos.beat_type > 0) {
+        const double tick = (pos.valid & JackTickDouble) ? pos.tick_double : double(pos.tick);
+        const double beatsIntoBar = (pos.beat - 1) + tick / pos.ticks_per_beat;
+        const double quarterPerBeat = 4.0 / pos.beat_type;
+        position.hasBeats = true;
+        position.quartersIntoBar = beatsIntoBar * quarterPerBeat;
+        position.quarters = ((pos.bar - 1) * double(pos.beats_per_bar) + beatsIntoBar) * quarterPerBeat;
+        position.quartersPerMinute = pos.beats_per_minute * quarterPerBeat;
+        position.quartersPerBeat = quarterPerBeat;
+        position.quartersPerBar = double(pos.beats_per_bar) * quarterPerBeat;
+    }
+    return position;
 }
 
 void closeJack()

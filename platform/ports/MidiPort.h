@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct MidiPort {
     // One message, to be played at `due` (plus the backend's constant latency), or as soon as
     // possible and in order with the timed ones when `due` is the epoch. Never blocks for long.
     virtual void send(MidiWord word, MidiClock::time_point due) = 0;
+    // One message due on JACK transport frame `frame`; outputs that know no transport play it at `due`.
+    virtual void sendOnFrame(MidiWord word, std::int64_t /*frame*/, MidiClock::time_point due) { send(word, due); }
     // Waits until the output is ready; false when it will never play.
     virtual bool waitUntilReady() { return true; }
     // How many timed messages came too late for their due time and played at once.
@@ -50,11 +53,20 @@ void tellOutputGone(const QString& name, const char* why);
 std::vector<SystemPortEntry> listAlsaPorts();
 MidiPort* openAlsaPort(const SystemPortEntry& port, std::string* why);
 void closeAlsa();
+// ALSA's MIDI sources, and the clock from one of them, read on a thread of its own.
+std::vector<SystemPortEntry> listAlsaSources();
+bool followAlsaClock(const SystemPortEntry& source, std::string* why);
+bool takeAlsaClockMessage(ClockMessage* message);
 
 // JACK MIDI ports (MidiJackPort.cpp).
 std::vector<SystemPortEntry> listJackPorts();
 MidiPort* openJackPort(const SystemPortEntry& port, std::string* why);
 void closeJack();
+std::optional<TransportPosition> queryJackTransport();
+// JACK's MIDI sources, and the clock from one of them, read in the JACK cycle.
+std::vector<SystemPortEntry> listJackSources();
+bool followJackClock(const SystemPortEntry& source, std::string* why);
+bool takeJackClockMessage(ClockMessage* message);
 
 // The built-in synthesizer (MidiSynthPort.cpp): `soundFont` is a file that exists;
 // `otherOutputs` makes the line that names the alternatives, should it fail.

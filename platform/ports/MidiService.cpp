@@ -228,6 +228,57 @@ void sendMidiMessage(MidiOutHandle port, MidiWord word, MidiClock::time_point du
         port->send(word, due);
 }
 
+void sendMidiMessageOnFrame(MidiOutHandle port, MidiWord word, std::int64_t frame, MidiClock::time_point due)
+{
+    if (port)
+        port->sendOnFrame(word, frame, due);
+}
+
+std::optional<TransportPosition> jackTransport()
+{
+    registry();   // the audio libraries are set up first
+    return detail::queryJackTransport();
+}
+
+bool followMidiClock(const QString& asked, QString* error)
+{
+    registry();
+    std::vector<SystemPortEntry> sources = detail::listJackSources();
+    for (SystemPortEntry& source : detail::listAlsaSources())
+        sources.push_back(std::move(source));
+    QStringList names, bare;
+    for (const SystemPortEntry& source : sources) {
+        names << source.name;
+        bare << QString::fromStdString(source.target);
+    }
+    const auto fail = [&](const QString& why) {
+        if (error) {
+            *error = why;
+            *error += names.isEmpty() ? QStringLiteral(" There is no MIDI source to follow.")
+                                      : QStringLiteral(" The MIDI sources are:\n  ") + names.join(QStringLiteral("\n  "));
+        }
+        return false;
+    };
+    const QString wanted = asked.trimmed();
+    const NameMatches matches = matchNames(names, wanted, bare);
+    if (wanted.isEmpty() || matches.fits().isEmpty())
+        return fail(QStringLiteral("No MIDI source is called %1 or has it in its name.").arg(Quoted(wanted)));
+    if (matches.chosen() < 0)
+        return fail(QStringLiteral("%1 fits more than one MIDI source; give more of its name.").arg(Quoted(wanted)));
+    const SystemPortEntry& source = sources[std::size_t(matches.chosen())];
+    std::string why;
+    const bool following = source.kind == SystemPortEntry::Jack ? detail::followJackClock(source, &why)
+                                                                : detail::followAlsaClock(source, &why);
+    if (!following)
+        return fail(QStringLiteral("The clock of %1 cannot be followed: %2.").arg(source.name, QString::fromStdString(why)));
+    return true;
+}
+
+bool takeClockMessage(ClockMessage* message)
+{
+    return detail::takeJackClockMessage(message) || detail::takeAlsaClockMessage(message);
+}
+
 bool waitForMidiOutput(MidiOutHandle port)
 {
     return port && port->waitUntilReady();

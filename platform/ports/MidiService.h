@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace platform {
 
@@ -41,8 +42,49 @@ bool waitForMidiOutput(MidiOutHandle port);
 // Sends one short message; does nothing with a null handle. Never blocks for long.
 // The built-in synthesizer and JACK ports play it at `due` plus one constant latency, at the
 // matching sample; a message that comes later than that plays at once. A default `due` means
-// as soon as possible, in order with the timed ones. ALSA ports send every message at once.
+// as soon as possible, in order with the timed ones. ALSA ports send a message due
+// now at once, one due later (a clock's pulse sent ahead) at its time from a thread of their own.
 void sendMidiMessage(MidiOutHandle port, MidiWord word, MidiClock::time_point due = {});
+
+// JACK's transport, as a sweep that follows it reads it.
+struct TransportPosition {
+    bool rolling = false;
+    bool starting = false;          // about to roll: after a start or a relocation, while clients get ready
+    std::int64_t frame = 0;         // the transport's frame where the server's current cycle began
+    MidiClock::time_point at;       // when that cycle began, on our clock
+    std::uint32_t rate = 0;         // frames a second
+    std::uint32_t period = 0;       // frames a cycle
+    // From a timebase master: the position in quarter notes counted from bar 1, how far into
+    // its bar that is, and the tempo in quarter notes a minute.
+    bool hasBeats = false;
+    double quarters = 0;
+    double quartersIntoBar = 0;
+    double quartersPerMinute = 0;
+    double quartersPerBeat = 1;   // 4 / the time signature's lower number
+    double quartersPerBar = 4;
+};
+// Where the transport stands; nullopt when no JACK server runs (or it has stopped under us).
+// Joins the JACK graph with the client that the JACK ports use.
+std::optional<TransportPosition> jackTransport();
+
+// Sends a message due on transport frame `frame`: a JACK port writes it on that very frame while
+// the transport rolls. One whose frame the transport stopped before, jumped past or went back
+// beyond is dropped, but for a Note Off, which goes at once: no note is struck off its beat and
+// none is left sounding. Other outputs play it at `due`, that frame's time as the caller reckons it.
+void sendMidiMessageOnFrame(MidiOutHandle port, MidiWord word, std::int64_t frame, MidiClock::time_point due);
+
+// A MIDI clock followed from a source port: Timing Clock, Start, Continue and Stop (MidiWord.h),
+// each with when it came, on our clock.
+struct ClockMessage {
+    int status = 0;
+    MidiClock::time_point at;
+};
+// Starts following the clock of the JACK or ALSA MIDI source `wanted` names (its full name or a
+// unique part of it); the messages queue up for takeClockMessage(). False, with one message in
+// `error` naming the sources there are, when there is no such source or it cannot be followed.
+bool followMidiClock(const QString& wanted, QString* error);
+// The oldest clock message not yet taken; false when there is none.
+bool takeClockMessage(ClockMessage* message);
 
 // How many timed messages reached the output later than their due time plus its latency and
 // played at once (0 for outputs that keep no time).

@@ -154,6 +154,35 @@ void sendMidiMessage(MidiOutHandle port, MidiWord word, MidiClock::time_point du
         module()->sendMidiMessage(port, word, due);
 }
 
+// Without the module there is no JACK server to follow: the sweep plays free, as without one.
+std::optional<TransportPosition> jackTransport()
+{
+    const SoundModule* m = outputModule();
+    return m ? m->jackTransport() : std::nullopt;
+}
+
+void sendMidiMessageOnFrame(MidiOutHandle port, MidiWord word, std::int64_t frame, MidiClock::time_point due)
+{
+    if (port)
+        module()->sendMidiMessageOnFrame(port, word, frame, due);
+}
+
+bool followMidiClock(const QString& wanted, QString* error)
+{
+    if (const SoundModule* m = module())
+        return m->followMidiClock(wanted, error);
+    if (error)
+        *error = QStringLiteral("There is no MIDI clock to follow: %1.").arg(moduleFailure());
+    return false;
+}
+
+// Asked by a timer while a clock is followed, which only a loaded module can have begun.
+bool takeClockMessage(ClockMessage* message)
+{
+    const SoundModule* m = module();
+    return m && m->takeClockMessage(message);
+}
+
 std::uint64_t lateMidiMessages(MidiOutHandle port)
 {
     return port ? module()->lateMidiMessages(port) : 0;

@@ -35,6 +35,10 @@ constexpr platform::sound::SoundModule kTable{
     [](const QString& name, std::function<void(platform::MidiWord, platform::MidiClock::time_point)> sink) {
         return platform::addMidiOutputDevice(name, std::move(sink));
     },
+    platform::jackTransport,
+    platform::sendMidiMessageOnFrame,
+    platform::followMidiClock,
+    platform::takeClockMessage,
     platform::soundFontPresets,
     platform::encodeWave16,
     SoftSynth::findSoundFont,

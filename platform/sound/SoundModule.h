@@ -18,11 +18,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace platform::sound {
 
-constexpr int kModuleVersion = 1;
+constexpr int kModuleVersion = 2;
 constexpr const char* kModuleFile = "zentrove-sound.so";
 // The module's one exported symbol: a function returning the table.
 constexpr const char* kModuleEntry = "zentrove_sound_module";
@@ -43,6 +44,11 @@ struct SoundModule {
     MidiDrops (*droppedMidiMessages)(MidiOutHandle port);
     int (*findMidiOutput)(const QString& wanted, QString* error);
     unsigned (*addMidiOutputDevice)(const QString& name, std::function<void(MidiWord, MidiClock::time_point)> sink);
+    // MidiService.h: keeping time with a studio
+    std::optional<TransportPosition> (*jackTransport)();
+    void (*sendMidiMessageOnFrame)(MidiOutHandle port, MidiWord word, std::int64_t frame, MidiClock::time_point due);
+    bool (*followMidiClock)(const QString& wanted, QString* error);
+    bool (*takeClockMessage)(ClockMessage* message);
 
     // SoundFontPresets.h
     std::vector<SoundFontPreset> (*soundFontPresets)(const QString& path, QString* error);

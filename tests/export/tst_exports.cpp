@@ -353,6 +353,61 @@ TEST_F(ExportTest, TheMidiFileFollowsTheSoundOptions)
         EXPECT_TRUE(std::set<int>({0, 2, 4, 5, 7, 9, 11}).count(key % 12)) << key << " is on the C major scale";
 }
 
+// With a tempo the files keep its grid: the MIDI file's Set Tempo is the sweep's BPM and each
+// column's note sits on its step's tick; the WAV strikes each note within 8 frames of its step's
+// frame, counted from the start (a sixteenth at 97.3 BPM is 7,399.79 frames: a rounded step would
+// drift 100 frames over the sweep).
+TEST_F(ExportTest, InBeatsTheFilesKeepTheTemposGrid)
+{
+    Triangle();
+    constexpr int Row = 300;
+    SoundOptions options;
+    options.tempoTenths = 973;
+    options.stepNote = StepNote::SixteenthTriplet;
+    ChangeSound(options);
+    const MidiFile file = ReadMidiFile(SweepMidiFile(Row, 30));
+    EXPECT_EQ(file.division, 480) << "ticks a quarter note";
+    std::uint32_t tempo = 0;
+    std::vector<std::uint32_t> onTicks;
+    for (const MidiFileEvent& event : file.events) {
+        if (event.bytes[0] == 0xFF && event.bytes[1] == 0x51)
+            tempo = event.bytes[2] << 16 | event.bytes[3] << 8 | event.bytes[4];
+        else if ((event.bytes[0] & 0xF0) == 0x90)
+            onTicks.push_back(event.tick);
+        else if (event.bytes[0] == 0xFF && event.bytes[1] == 0x2F) {
+            EXPECT_EQ(event.tick, 501u * 80) << "one step after the last column";
+        }
+    }
+    EXPECT_EQ(tempo, 616650u) << "60,000,000 / 97.3 microseconds a quarter";
+    std::vector<std::uint32_t> expectedTicks;
+    for (int x = 0; x < 500; ++x)
+        if (HitGrid[x][Row] != 0)
+            expectedTicks.push_back(static_cast<std::uint32_t>(x + 1) * 80);   // 480 / 6 a triplet sixteenth
+    EXPECT_EQ(onTicks, expectedTicks);
+
+    if (!QFileInfo::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")))
+        GTEST_SKIP() << "install fluid-soundfont-gm to hear the export";
+    constexpr int WaveRow = 250;
+    for (int x = 0; x < 500; ++x)
+        HitGrid[x][WaveRow] = 0;
+    const std::vector<std::pair<int, int>> notes = {{10, 82}, {250, 58}, {498, 35}};   // column, key
+    HitGrid[10][WaveRow] = 1000;
+    HitGrid[250][WaveRow] = 500;
+    HitGrid[498][WaveRow] = 1;
+    RecountLargestHits();
+    options.stepNote = StepNote::Sixteenth;
+    ChangeSound(options);
+    const Wave wave = ReadWave(SweepWave(WaveRow, 30));
+    for (const auto& [column, key] : notes) {
+        SCOPED_TRACE(column);
+        // On the nearest frame of a 16-frame grid (a third of a millisecond), counted from the start.
+        const long long exact = (column + 1) * 600'000'000'000LL / (973 * 4) * 48 / 1'000'000;
+        const auto due = static_cast<std::size_t>((exact + 8) / 16 * 16);
+        EXPECT_EQ(BestFit(wave.left, due, Strike(key), 200), 0) << "frames late";
+        EXPECT_LE(std::llabs(static_cast<long long>(due) - exact), 8);
+    }
+}
+
 // The four corners of a square 400 wide: at halfway a jump toward a corner lands in its quarter,
 // so row 300 holds vertex 3's cells left of column 200 and vertex 4's from there on.
 void SquareRun()
@@ -517,7 +572,7 @@ TEST_F(ExportTest, TheSweepsSoundIsOneSynthesizersAtOnePlaceAndTheSameHoweverItI
 
     // At 60 ms every note starts a FluidSynth block: the sound is one synthesizer's, played
     // each message at its frame.
-    const WaveJob single{notes, 60, programs};
+    const WaveJob single{notes, StepLengthOf(60, SoundOptions{}), programs};
     const std::vector<float> whole = SoundOf(single, SweepSound::Rate / 4);
     platform::SoftSynth synth(SweepSound::Rate);
     ASSERT_TRUE(synth.loadSoundFont(QString()));
@@ -551,7 +606,7 @@ TEST_F(ExportTest, TheSweepsSoundIsOneSynthesizersAtOnePlaceAndTheSameHoweverItI
     // Whatever the pieces, the same samples: at one place, two (30 ms) and four (45 ms).
     for (const int step : {60, 30, 45}) {
         SCOPED_TRACE(step);
-        const WaveJob job{notes, step, programs};
+        const WaveJob job{notes, StepLengthOf(step, SoundOptions{}), programs};
         const std::vector<float> quarters = step == 60 ? whole : SoundOf(job, SweepSound::Rate / 4);
         EXPECT_EQ(SoundOf(job, 1601), quarters) << "in pieces of 1,601 frames";
         EXPECT_EQ(SoundOf(job, 10 * SweepSound::Rate), quarters);

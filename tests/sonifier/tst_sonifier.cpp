@@ -3,13 +3,19 @@
 #include "tests/support/Whenever.h"
 
 #include "chaos/Chaos.h"
+#include "sonifier/ClockFollower.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/Sonifier.h"
+#include "sonifier/StepLength.h"
 #include "visualizer/Visualizer.h"
 
 #include <QApplication>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <functional>
+#include <random>
 #include <stdexcept>
 
 namespace {
@@ -63,6 +69,116 @@ TEST(NoteForCount, RisesFromKey35To82OverTheDensityRange)
 }
 
 using MidiBytes = WindowTest;
+
+// A tempo's steps, driven by a clock of the test's: each due exactly where its whole number of steps
+// ends (nothing rounded to a millisecond, no drift over a 75 s sweep); a new length counts from the
+// last step due; a stall goes on from now. The slider's steps stay whole milliseconds.
+TEST(StepClock, ATemposStepsFallExactlyOnTheirBeatsAndFollowAChangeFromTheNextStep)
+{
+    using namespace std::chrono;
+    using Clock = StepClock::Clock;
+    const auto tempo = [](int tenths, StepNote note) {
+        SoundOptions options;
+        options.tempoTenths = tenths;
+        options.stepNote = note;
+        return options;
+    };
+    EXPECT_EQ(StepLengthOf(60, SoundOptions{}).nanosecondsAfter(500), 30'000'000'000);
+    EXPECT_EQ(StepLengthOf(60, tempo(1200, StepNote::Sixteenth)).nanosecondsAfter(1), 125'000'000);
+    EXPECT_EQ(StepLengthOf(60, tempo(1200, StepNote::EighthTriplet)).nanosecondsAfter(3), 500'000'000);
+    EXPECT_EQ(StepLengthOf(60, tempo(200, StepNote::Quarter)).nanosecondsAfter(1), 3'000'000'000);
+    EXPECT_EQ(StepLengthOf(60, tempo(3000, StepNote::ThirtySecond)).nanosecondsAfter(8), 200'000'000);
+    EXPECT_EQ(MicrosecondsPerQuarter(tempo(973, StepNote::Sixteenth)), 616650u);   // 616,649.5...
+
+    // 97.3 beats a minute in sixteenths: 500 steps last 77.08 s; each step on its own nanosecond.
+    const StepLength sixteenths = StepLengthOf(60, tempo(973, StepNote::Sixteenth));
+    const Clock::time_point start{seconds(1000)};
+    StepClock clock(start);
+    Clock::time_point due;
+    for (std::int64_t step = 1; step <= 500; ++step) {
+        due = clock.advance(sixteenths, due == Clock::time_point{} ? start : due);
+        const std::int64_t exact = step * 600'000'000'000 / (973 * 4);
+        ASSERT_EQ(duration_cast<nanoseconds>(due - start).count(), exact) << "step " << step;
+    }
+    EXPECT_EQ(duration_cast<nanoseconds>(due - start).count(), 77'081'192'189);
+
+    // From 97.3 to 140 at the next step: one 140's sixteenth after the last step due.
+    const StepLength faster = StepLengthOf(60, tempo(1400, StepNote::Sixteenth));
+    const Clock::time_point last = due;
+    due = clock.advance(faster, last);
+    EXPECT_EQ(duration_cast<nanoseconds>(due - last).count(), 107'142'857);
+    due = clock.advance(faster, due);
+    EXPECT_EQ(duration_cast<nanoseconds>(due - last).count(), 214'285'714);
+
+    // Asked a second late, the clock goes on from then.
+    const Clock::time_point late = due + seconds(1);
+    EXPECT_EQ(clock.advance(faster, late), late);
+    EXPECT_EQ(duration_cast<nanoseconds>(clock.advance(faster, late) - late).count(), 107'142'857);
+
+    // The slider's 60 ms, as ever.
+    StepClock slider(start);
+    EXPECT_EQ(slider.advance(StepLengthOf(60, SoundOptions{}), start) - start, milliseconds(60));
+    EXPECT_EQ(slider.advance(StepLengthOf(90, SoundOptions{}), start) - start, milliseconds(150));
+}
+
+// A clock sent with a millisecond of jitter (uniform, 1 ms wide) at 120 BPM, then 140: the steps
+// (six pulses, a sixteenth) keep their length to well under a millisecond, the tempo is estimated
+// to a fraction of a beat a minute, and within a beat of the change both follow the new tempo.
+TEST(ClockFollower, AJitteryClockGivesSteadyStepsAndANewTempoIsFollowedWithinABeat)
+{
+    std::mt19937 random(27);
+    std::uniform_real_distribution<double> jitter(-0.5e6, 0.5e6);
+    ClockFollower follower;
+    follower.restart();
+    constexpr int Before = 24 * 40;   // 40 beats at 120, then 40 at 140
+    std::vector<double> filtered, truth, tempo;
+    double t = 5e9;
+    for (int i = 0; i < 2 * Before; ++i) {
+        truth.push_back(t);
+        filtered.push_back(double(follower.pulse(std::llround(t + jitter(random)))));
+        tempo.push_back(follower.quartersPerMinute());
+        t += 60e9 / (24 * (i < Before ? 120.0 : 140.0));
+    }
+    // Settled from the second beat of a run on: the steps' spread, and the tempo's error.
+    const auto spread = [&](int from, int to) {
+        double low = 1e18, high = -1e18;
+        for (int k = from; k + 6 < to; k += 6) {
+            low = std::min(low, filtered[std::size_t(k) + 6] - filtered[std::size_t(k)]);
+            high = std::max(high, filtered[std::size_t(k) + 6] - filtered[std::size_t(k)]);
+        }
+        return (high - low) / 1e6;
+    };
+    const auto tempoError = [&](int from, int to, double bpm) {
+        double worst = 0;
+        for (int k = from; k < to; ++k)
+            worst = std::max(worst, std::abs(tempo[std::size_t(k)] - bpm));
+        return worst;
+    };
+    const double spread120 = spread(48, Before), spread140 = spread(Before + 24, 2 * Before);
+    EXPECT_LT(spread120, 1.0) << "ms between the longest and shortest step at 120";
+    EXPECT_LT(spread140, 1.0) << "ms at 140";
+    const double error120 = tempoError(48, Before, 120), error140 = tempoError(Before + 24, 2 * Before, 140);
+    EXPECT_LT(error120, 0.5) << "BPM";
+    EXPECT_LT(error140, 1.0) << "BPM, from a beat after the change";
+    // How soon after the change the tempo holds within 1 BPM and every step within 1 ms.
+    int settled = -1;
+    for (int k = Before; k < 2 * Before && settled < 0; ++k) {
+        bool holds = true;
+        for (int j = k; j < 2 * Before && holds; ++j) {
+            holds = std::abs(tempo[std::size_t(j)] - 140) < 1.0;
+            if (j + 6 < 2 * Before)
+                holds = holds && std::abs((filtered[std::size_t(j) + 6] - filtered[std::size_t(j)])
+                                          - (truth[std::size_t(j) + 6] - truth[std::size_t(j)])) < 1e6;
+        }
+        if (holds)
+            settled = k - Before;
+    }
+    EXPECT_GE(settled, 0);
+    EXPECT_LE(settled, 24) << "pulses after the change";
+    std::printf("[ measured ] clock in, 1 ms of jitter: steps spread %.3f ms at 120, %.3f ms at 140; tempo error "
+                "%.3f BPM at 120, %.3f at 140; settled %d pulses after 120 -> 140\n",
+                spread120, spread140, error120, error140, settled);
+}
 
 TEST_F(MidiBytes, TheWindowOpensTheOutputWithTheMarimbaAndNotesGoOutAsWords)
 {

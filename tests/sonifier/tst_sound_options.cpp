@@ -186,6 +186,14 @@ TEST(SessionForm, ReadsEveryOptionWithItsValues)
         // Vertices 16 and 17 share the channels, and so the voices, of vertices 1 and 2.
         {"voice 16 Xylophone", [] { SoundOptions o; o.voice[0] = 13; return o; }},
         {"voice 17 88", [] { SoundOptions o; o.voice[1] = 88; return o; }},
+        {"tempo 120 1/16", [] { SoundOptions o; o.tempoTenths = 1200; return o; }},
+        {"tempo 97.3 1/8t", [] { SoundOptions o; o.tempoTenths = 973; o.stepNote = StepNote::EighthTriplet; return o; }},
+        {"tempo 20.0 1/4", [] { SoundOptions o; o.tempoTenths = 200; o.stepNote = StepNote::Quarter; return o; }},
+        {"tempo 300 1/32", [] { SoundOptions o; o.tempoTenths = 3000; o.stepNote = StepNote::ThirtySecond; return o; }},
+        {"tempo 140 1/16t", [] { SoundOptions o; o.tempoTenths = 1400; o.stepNote = StepNote::SixteenthTriplet; return o; }},
+        {"tempo 60 1/8", [] { SoundOptions o; o.tempoTenths = 600; o.stepNote = StepNote::Eighth; return o; }},
+        {"tempo 90", [] { SoundOptions o; o.tempoTenths = 900; return o; }},
+        {"tempo off", [] { return SoundOptions{}; }},
     };
     for (const Case& c : cases) {
         const QStringList words = Words(c.line);
@@ -208,6 +216,9 @@ TEST(SessionForm, RefusesABadValueNamingTheValidOnesAndChangesNothing)
     const QString keysShape = QStringLiteral("the keys are two numbers, LOW and HIGH, with 0 <= LOW <= HIGH <= 127");
     const QString root = QStringLiteral("unknown root \"%1\"; a root is C, D, E, F, G, A or B, with # or b after it "
                                         "for sharp or flat (F#, Bb)");
+    const QString tempoShape = QStringLiteral("the tempo is BPM and a NOTE, BPM 20 to 300 with at most one decimal "
+                                              "(97.3) and NOTE one of 1/4, 1/8, 1/8t, 1/16, 1/16t, 1/32, such as "
+                                              "\"120 1/16\", or off");
     struct Case {
         const char* line;
         QString message;
@@ -248,8 +259,17 @@ TEST(SessionForm, RefusesABadValueNamingTheValidOnesAndChangesNothing)
         {"voice two 12", "the vertex of a voice is 1..17, not \"two\""},
         {"voice 2 128", "the instrument is a General MIDI program 0..127 or a unique part of an instrument's name, "
                         "not \"128\""},
-        {"tempo 120", "unknown sound option \"tempo\"; the sound options are instrument, channel, keys, scale, "
-                      "mapping, note-length, velocity, voices, voice"},
+        {"swing 60", "unknown sound option \"swing\"; the sound options are instrument, channel, keys, scale, "
+                     "mapping, note-length, velocity, voices, voice, tempo"},
+        {"tempo 19.9 1/16", "\"19.9\" is no tempo: " + tempoShape},
+        {"tempo 300.1", "\"300.1\" is no tempo: " + tempoShape},
+        {"tempo 120.25 1/16", "\"120.25\" is no tempo: " + tempoShape},
+        {"tempo 1e2", "\"1e2\" is no tempo: " + tempoShape},
+        {"tempo 120. 1/16", "\"120.\" is no tempo: " + tempoShape},
+        {"tempo 120 1/12", "\"1/12\" is no note: " + tempoShape},
+        {"tempo 120 1/16T", "\"1/16T\" is no note: " + tempoShape},
+        {"tempo 120 1/16 swing", tempoShape},
+        {"tempo", tempoShape},
     };
     SoundOptions before;
     before.instrument = 40;
@@ -337,6 +357,10 @@ TEST(SessionForm, WritesTheOptionsThatDifferFromTheDefaultsAndReadsThemBack)
     voiced.voice[0] = 0;
     voiced.voice[14] = 127;
     sets.push_back(voiced);
+    SoundOptions inBeats;
+    inBeats.tempoTenths = 973;
+    inBeats.stepNote = StepNote::SixteenthTriplet;
+    sets.push_back(inBeats);
     SoundOptions chosenButOff;   // voices chosen in the dialog are kept while one instrument plays
     chosenButOff.voice[7] = 40;
     sets.push_back(chosenButOff);
@@ -387,6 +411,14 @@ TEST(CommandLineForm, TakesTheSameOptionsWithColonsForRangeAndRoot)
     EXPECT_EQ(over.channel, 5);
 
     EXPECT_TRUE(FromCommandLine({}, Everything()).first == Everything());
+
+    // A tempo's note follows a colon, a sixteenth unless given; off gives the step back to the slider.
+    EXPECT_EQ(FromCommandLine({"--tempo", "120"}).first.tempoTenths, 1200);
+    EXPECT_EQ(FromCommandLine({"--tempo", "120"}).first.stepNote, StepNote::Sixteenth);
+    const SoundOptions triplets = FromCommandLine({"--tempo", "97.3:1/16t"}).first;
+    EXPECT_EQ(triplets.tempoTenths, 973);
+    EXPECT_EQ(triplets.stepNote, StepNote::SixteenthTriplet);
+    EXPECT_TRUE(FromCommandLine({"--tempo", "off"}, triplets).first == SoundOptions{});
 }
 
 // The README's examples of instrument names, each run as a session line or as the command line it
@@ -450,11 +482,57 @@ TEST(CommandLineForm, RefusesABadValueWithOneMessageAndAppliesNothing)
         {{"--mapping", "exp"}, "--mapping: the mapping is linear or log, not \"exp\""},
         {{"--note-length", "-1"}, "--note-length: the note length is 0 (no Note Off) or 1..16 steps, not \"-1\""},
         {{"--velocity", "max"}, "--velocity: the velocity is 1..127 or density, not \"max\""},
+        {{"--tempo", "120:1/16:1/8"}, "--tempo takes BPM or BPM:NOTE, for example --tempo 120:1/16, not \"120:1/16:1/8\""},
+        {{"--tempo", "400"}, "--tempo: \"400\" is no tempo: the tempo is BPM and a NOTE, BPM 20 to 300 with at most "
+                             "one decimal (97.3) and NOTE one of 1/4, 1/8, 1/8t, 1/16, 1/16t, 1/32, such as \"120 1/16\", "
+                             "or off"},
         // One bad value refuses the good ones beside it.
         {{"--channel", "4", "--keys", "50:200", "--velocity", "60"}, "--keys: a key is a whole number 0..127, not \"200\""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FromCommandLine(c.arguments).second.toStdString(), c.message) << c.arguments.join(u' ').toStdString();
+}
+
+// The studio's options: --sync, --clock-out and --clock-in, each off unless given.
+TEST(CommandLineForm, ReadsTheStudiosOptionsAndRefusesABadOneWithOneMessage)
+{
+    struct Case {
+        QStringList arguments;
+        TransportSync sync;
+        bool clockOut;
+        const char* clockIn;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{}, TransportSync::Free, false, "", ""},
+        {{"--sync", "jack"}, TransportSync::JackBar, false, "", ""},
+        {{"--sync", "jack:bar"}, TransportSync::JackBar, false, "", ""},
+        {{"--sync", "jack:beat", "--clock-out"}, TransportSync::JackBeat, true, "", ""},
+        {{"--sync", "free"}, TransportSync::Free, false, "", ""},
+        {{"--clock-in", "Hydrogen"}, TransportSync::Free, false, "Hydrogen", ""},
+        {{"--sync", "alsa"}, TransportSync::Free, false, "",
+         "--sync: the sync is jack (from the transport's next bar), jack:beat (its next beat) or free, not \"alsa\""},
+        {{"--sync", "jack:Beat"}, TransportSync::Free, false, "",
+         "--sync: the sync is jack (from the transport's next bar), jack:beat (its next beat) or free, not \"jack:Beat\""},
+        {{"--clock-in", " "}, TransportSync::Free, false, "",
+         "--clock-in needs the name of a MIDI source, as --list-midi-outputs names ports"},
+    };
+    for (const Case& c : cases) {
+        QCommandLineParser parser;
+        AddOptions(parser);
+        QStringList arguments = c.arguments;
+        arguments.prepend(QStringLiteral("zentrove"));
+        ASSERT_TRUE(parser.parse(arguments)) << parser.errorText().toStdString();
+        StudioOptions options;
+        QString error;
+        const bool read = ReadStudioOptions(parser, options, &error);
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        EXPECT_EQ(error.toStdString(), c.message);
+        EXPECT_EQ(read, error.isEmpty());
+        EXPECT_EQ(options.sync, c.sync);
+        EXPECT_EQ(options.clockOut, c.clockOut);
+        EXPECT_EQ(options.clockIn.toStdString(), c.clockIn);
+    }
 }
 
 } // namespace

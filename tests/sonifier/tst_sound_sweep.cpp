@@ -3,6 +3,7 @@
 // Sound dialog, and an instrument change heard in the built-in synthesizer rendered offline.
 #include "tests/support/Fixture.h"
 #include "tests/support/Whenever.h"
+#include "tests/platform/support/StderrCapture.h"
 
 #include "app/SoundDialog.h"
 #include "chaos/Chaos.h"
@@ -13,6 +14,7 @@
 #include "sonifier/Sonifier.h"
 #include "sonifier/SweepScore.h"
 #include "sonifier/SoundOptions.h"
+#include "sonifier/StudioSync.h"
 #include "visualizer/Visualizer.h"
 
 #include <QApplication>
@@ -24,6 +26,7 @@
 #include <map>
 #include <sstream>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -288,6 +291,62 @@ TEST_F(SoundSweep, WithTheDefaultsTheBytesAreTheProgramsOwn)
     EXPECT_EQ(Words().back(), 0x00640CC0u);
 }
 
+// Clock out on a free sweep: Song Position 0 and Start with the first column, six Timing Clocks a
+// step (the slider's step counts as a sixteenth), each due exactly where its sixth of the step
+// falls, and Stop where the next step would have been.
+TEST_F(SoundSweep, ClockOutSendsSixPulsesAStepOnTheirDueTimesFromStartToStop)
+{
+    struct Timed {
+        MidiWord word;
+        std::chrono::steady_clock::time_point due;
+    };
+    static std::vector<Timed> timed;
+    static const unsigned device = platform::addMidiOutputDevice(
+        QStringLiteral("Due-time recorder"),
+        [](MidiWord word, std::chrono::steady_clock::time_point due) { timed.push_back({word, due}); });
+    MidiOutputDevice = device;
+    MidiOut = platform::openMidiOutput(device);
+    timed.clear();
+    FillRow(200);
+    Studio.clockOut = true;
+    sweep(200);
+
+    std::vector<Timed> pulses;
+    std::vector<std::chrono::steady_clock::time_point> steps;
+    for (const Timed& t : timed) {
+        if (t.word == 0xF8)
+            pulses.push_back(t);
+        else if (IsNoteOn(t.word))
+            steps.push_back(t.due);
+    }
+    ASSERT_GE(timed.size(), 3u);
+    EXPECT_EQ(timed[0].word, 0xF2u) << "Song Position Pointer 0";
+    EXPECT_EQ(timed[1].word, 0xFAu) << "Start";
+    EXPECT_EQ(timed[1].due, steps.front()) << "with the first column";
+    EXPECT_EQ(timed.back().word, 0xFCu) << "Stop last";
+    ASSERT_EQ(steps.size(), 500u);
+    ASSERT_EQ(pulses.size(), 500u * 6);
+    for (std::size_t i = 0; i < pulses.size(); ++i)
+        ASSERT_EQ(pulses[i].due - steps[i / 6], std::chrono::nanoseconds(1'000'000 * (i % 6) / 6)) << "pulse " << i;
+    EXPECT_EQ(timed.back().due - steps.back(), std::chrono::milliseconds(1));
+}
+
+// Following JACK's transport without a JACK server: one message, and the sweep plays on its own.
+TEST_F(SoundSweep, WithoutAJackServerASweepToFollowItsTransportPlaysFreeAfterOneMessage)
+{
+    // A server by a name that cannot be running, whatever else runs on the machine.
+    ::setenv("JACK_DEFAULT_SERVER", ("zentrove-none-" + std::to_string(::getpid())).c_str(), 1);
+    FillRow(200);
+    Studio.sync = TransportSync::JackBar;
+    StderrCapture err;
+    sweep(200);
+    sweep(200);
+    EXPECT_EQ(NoteOns(), 1000u);
+    const std::string said = err.text();
+    EXPECT_NE(said.find("no JACK server is running"), std::string::npos) << said;
+    EXPECT_EQ(said.find("no JACK server"), said.rfind("no JACK server")) << "said once: " << said;
+}
+
 TEST_F(SoundSweep, AtExitAllNotesOffGoesToEveryChannelThatPlayedOnASystemPort)
 {
     FillRow(200);
@@ -427,6 +486,25 @@ TEST_F(SoundDialogTest, CtrlCommaOpensItAndEachControlChangesTheLiveOptions)
     EXPECT_EQ(SoundOptionLines(Sound), QStringList({"instrument 41", "channel 10", "keys 50 50", "scale dorian G",
                                                     "mapping log", "note-length 5", "velocity density"}));
 
+    // A tempo: off, its boxes rest; on, the step is its note; off again, the slider's.
+    EXPECT_FALSE(dialog->SpinTempo->isEnabled());
+    dialog->CheckTempo->setChecked(true);
+    EXPECT_TRUE(dialog->SpinTempo->isEnabled());
+    EXPECT_EQ(Sound.tempoTenths, 1200);
+    dialog->SpinTempo->setValue(97.3);
+    dialog->ComboStepNote->setCurrentIndex(static_cast<int>(StepNote::EighthTriplet));
+    EXPECT_EQ(SoundOptionLines(Sound).back(), "tempo 97.3 1/8t");
+    dialog->CheckTempo->setChecked(false);
+    EXPECT_EQ(Sound.tempoTenths, 0);
+    EXPECT_EQ(Sound.stepNote, StepNote::Sixteenth);
+    dialog->CheckTempo->setChecked(true);
+    EXPECT_EQ(Sound.tempoTenths, 973) << "the boxes keep what they showed";
+    // The studio's sync and clock.
+    dialog->ComboSync->setCurrentIndex(2);
+    EXPECT_EQ(Studio.sync, TransportSync::JackBeat);
+    dialog->CheckClockOut->setChecked(true);
+    EXPECT_TRUE(Studio.clockOut);
+
     // Options changed elsewhere (a session opened) show when it is opened again; still one dialog.
     dialog->close();
     ChangeSound(SoundOptions{});
@@ -443,6 +521,9 @@ TEST_F(SoundDialogTest, CtrlCommaOpensItAndEachControlChangesTheLiveOptions)
     RecordedMidi().clear();
     QTest::mouseClick(dialog->ButtonDefaults, Qt::LeftButton);
     EXPECT_TRUE(Sound == SoundOptions{});
+    EXPECT_TRUE(Studio == StudioOptions{});
+    EXPECT_EQ(dialog->ComboSync->currentIndex(), 0);
+    EXPECT_FALSE(dialog->CheckTempo->isChecked());
     EXPECT_EQ(dialog->SpinVelocity->value(), 100);
     EXPECT_EQ(Words(), std::vector<MidiWord>{ProgramChange(12, 1)});
     QTest::mouseClick(dialog->ButtonClose, Qt::LeftButton);
