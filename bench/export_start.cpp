@@ -4,6 +4,8 @@
 // alternately in one run; prints each run, the medians and their ratio.
 //
 //   bench_export_start [--runs N]
+#include "bench/ChildRun.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -18,38 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-
-double Seconds(std::vector<std::string> words)
-{
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed (status %d)\n", argv[0], status);
-        std::exit(1);
-    }
-    return seconds;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -71,13 +41,13 @@ int main(int argc, char** argv)
     unsetenv("QT_QPA_PLATFORM");
 
     // One of each first, so that both find their libraries in the page cache.
-    Seconds({ZENTROVE_BINARY, session, "--export", ours});
-    Seconds({MINIMAL_QT_BINARY, "png", theirs});
+    SecondsOrExit({ZENTROVE_BINARY, session, "--export", ours});
+    SecondsOrExit({MINIMAL_QT_BINARY, "png", theirs});
     std::printf("run  zentrove --export t.png  minimal Qt program   ratio\n");
     std::vector<double> zentrove, reference, ratios;
     for (int run = 0; run < runs; ++run) {
-        zentrove.push_back(Seconds({ZENTROVE_BINARY, session, "--export", ours}) * 1000);
-        reference.push_back(Seconds({MINIMAL_QT_BINARY, "png", theirs}) * 1000);
+        zentrove.push_back(SecondsOrExit({ZENTROVE_BINARY, session, "--export", ours}) * 1000);
+        reference.push_back(SecondsOrExit({MINIMAL_QT_BINARY, "png", theirs}) * 1000);
         ratios.push_back(zentrove.back() / reference.back());
         std::printf("%3d  %17.1f ms  %15.1f ms  %6.2f\n", run, zentrove.back(), reference.back(), ratios.back());
     }

@@ -6,6 +6,7 @@
 // exec, so the time includes loading the program and its libraries. Other arguments
 // (--soundfont FILE) go to its own children.
 #include "bench/BenchWindow.h"
+#include "bench/ChildRun.h"
 
 #include "platform/ui/Application.h"
 #include "platform/ports/MidiService.h"
@@ -76,14 +77,8 @@ int Child(int argc, char** argv, long long execNs)
     return 0;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // One child: its output line, or empty when it gave none.
-std::string RunChild(std::vector<std::string> args)
+std::string OutputLineOf(std::vector<std::string> args)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -135,12 +130,12 @@ int main(int argc, char** argv)
     for (int run = 0; run < runs; ++run) {
         double toMain = 0, toForm = 0, built = 0, toPaint = 0, reference = 0;
         long childRss = 0;
-        const std::string line = RunChild(ours);
+        const std::string line = OutputLineOf(ours);
         if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %ld", &toMain, &toForm, &built, &toPaint, &childRss) != 5) {
             std::fprintf(stderr, "run %d gave no figures\n", run);
             return 1;
         }
-        if (std::sscanf(RunChild(painter).c_str(), "%lf", &reference) != 1) {
+        if (std::sscanf(OutputLineOf(painter).c_str(), "%lf", &reference) != 1) {
             std::fprintf(stderr, "the minimal painter's run %d gave no figure\n", run);
             return 1;
         }

@@ -6,6 +6,8 @@
 //                      [--fps 30|60] [--sliders 2,4,10]
 //
 // A slider position s plays a column every 15 * s ms: 2, 4 and 10 are sweeps of 15, 30 and 75 s.
+#include "bench/ChildRun.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -22,36 +24,13 @@
 
 namespace {
 
-struct Run {
-    double seconds = 0;
-    double peakMegabytes = 0;
-    int exitCode = -1;
-};
-
-// The child's own figures: wait4 gives the resources of that one process.
-Run Time(const QString& binary, const QStringList& arguments)
+// The child's own figures.
+ChildRun Time(const QString& binary, const QStringList& arguments)
 {
     std::vector<std::string> words{binary.toStdString()};
     for (const QString& argument : arguments)
         words.push_back(argument.toStdString());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    Run run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return RunChild(std::move(words));
 }
 
 QString Option(const QStringList& arguments, const QString& name, const QString& otherwise)
@@ -91,9 +70,9 @@ int main(int argc, char** argv)
 
         const QString video = folder.filePath(QStringLiteral("v%1.%2").arg(slider, container));
         const QString wave = folder.filePath(QStringLiteral("w%1.wav").arg(slider));
-        const Run videoRun = Time(binary, {session, QStringLiteral("--export"), video, QStringLiteral("--video"), form,
+        const ChildRun videoRun = Time(binary, {session, QStringLiteral("--export"), video, QStringLiteral("--video"), form,
                                            QStringLiteral("--pixel-size"), pixelSize, QStringLiteral("--fps"), fps});
-        const Run waveRun = Time(binary, {session, QStringLiteral("--export"), wave});
+        const ChildRun waveRun = Time(binary, {session, QStringLiteral("--export"), wave});
         const double sweepSeconds = 500 * 15 * slider.toInt() / 1000.0;
         std::printf("%-10d %8.1f %9.2f %7.1f %9.0f %9.2f %8.0f %10lld%s\n", 15 * slider.toInt(), sweepSeconds,
                     videoRun.seconds, sweepSeconds / videoRun.seconds, videoRun.peakMegabytes, waveRun.seconds,

@@ -7,6 +7,7 @@
 //
 //   bench_wave_export [--runs N] [--fluidsynth PATH]
 #include "bench/BenchWindow.h"
+#include "bench/ChildRun.h"
 
 #include "export/ExportMidi.h"
 #include "export/ExportWave.h"
@@ -35,33 +36,6 @@
 #include <vector>
 
 namespace {
-
-double SecondsOf(std::vector<std::string> words)
-{
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed (status %d)\n", argv[0], status);
-        std::exit(1);
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 } // namespace
 
@@ -114,7 +88,7 @@ int main(int argc, char** argv)
             const auto start = std::chrono::steady_clock::now();
             bytes = RenderWave(SweepWaveJob(300, stepDelay), never).size();
             ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            reference.push_back(SecondsOf({fluidsynth, "-ni", "-q", "-F", theirs, "-r", "48000", "-T", "wav",
+            reference.push_back(SecondsOrExit({fluidsynth, "-ni", "-q", "-F", theirs, "-r", "48000", "-T", "wav",
                                            soundFont.toStdString(), midi}));
             ratios.push_back(reference.back() / ours.back());
         }
