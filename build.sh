@@ -19,6 +19,7 @@ test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool imagemagick jackd2 pul
 # What the Debian package is built and checked with.
 package_packages=(dpkg-dev lintian appstream man-db bash-completion flatpak-builder)
 tsan_targets=(tst_soft_synth tst_midi_service tst_timed_render tst_jack_port tst_heard_sound tst_sonifier tst_studio_sync
+              tst_studio_sound
               tst_sound_sweep tst_poster poster_export)
 
 install_missing() {
