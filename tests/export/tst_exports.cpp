@@ -1,6 +1,8 @@
 // The exported files, read back with readers of the test's own: the MIDI file's events and times,
 // the WAV's note onsets and pitches, the PNG's pixels against the window's (also from the real
 // binary on the command line), and that a failed export leaves no file behind.
+#include "tests/platform/support/Onsets.h"
+#include "tests/platform/support/VideoProbe.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/Pitch.h"
 #include "tests/support/Whenever.h"
@@ -406,6 +408,136 @@ TEST_F(ExportTest, InBeatsTheFilesKeepTheTemposGrid)
         EXPECT_EQ(BestFit(wave.left, due, Strike(key), 200), 0) << "frames late";
         EXPECT_LE(std::llabs(static_cast<long long>(due) - exact), 8);
     }
+}
+
+// A video of a session in beats, from the command line: its sweep lasts the tempo's 500 steps,
+// the play head reaching each column on its step's frame, and each note's strike in its sound is
+// where the WAV of the same run strikes it, on its step's point of the 16-frame grid counted from
+// the start, after the encoder's priming is taken off. A triplet sixteenth at 288 BPM is
+// 34.722... ms: a step rounded to whole milliseconds would be 139 ms off by the last column.
+TEST_F(ExportTest, AVideoInBeatsLastsTheTemposSweepAndStrikesEachNoteOnItsStep)
+{
+    Triangle();
+    clickButton(form->ButtonRender);
+    SessionRow = 300;
+    SoundOptions options;
+    options.instrument = 115;   // a woodblock: each strike stands out, to the sample
+    options.tempoTenths = 2880;
+    options.stepNote = StepNote::SixteenthTriplet;
+    ChangeSound(options);
+    SaveSession(path(QStringLiteral("beats.zentrove")));
+    ASSERT_TRUE(Contents(path(QStringLiteral("beats.zentrove"))).contains("\ntempo 288 1/16t\n"));
+    if (!QFileInfo::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")))
+        GTEST_SKIP() << "install fluid-soundfont-gm to hear the video";
+
+    constexpr int Fps = 30;
+    QProcess zentrove;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    zentrove.setProcessEnvironment(environment);
+    zentrove.start(QStringLiteral(ZENTROVE_BINARY),
+                   {path(QStringLiteral("beats.zentrove")), QStringLiteral("--export"), path(QStringLiteral("beats.mid")),
+                    QStringLiteral("--export"), path(QStringLiteral("beats.wav")),
+                    QStringLiteral("--export"), path(QStringLiteral("beats.mp4")), QStringLiteral("--video"),
+                    QStringLiteral("sweep"), QStringLiteral("--pixel-size"), QStringLiteral("2"), QStringLiteral("--fps"),
+                    QString::number(Fps)});
+    ASSERT_TRUE(zentrove.waitForFinished(180000));
+    ASSERT_EQ(zentrove.exitCode(), 0) << zentrove.readAllStandardError().toStdString();
+
+    // Step n ends n x 60 / (288 x 6) s after the start: n x 10^10 / 288 ns.
+    const auto stepEndsNs = [](long long steps) { return steps * 10'000'000'000LL / 288; };
+    const auto stepEndsSeconds = [](long long steps) { return double(steps) * 60.0 / (288.0 * 6); };
+    const long long closingNs = stepEndsNs(SweepColumns);
+    const long long sweepFrames = (closingNs * Fps + 999'999'999) / 1'000'000'000;
+
+    videoprobe::Probe probe(path(QStringLiteral("beats.mp4")));
+    ASSERT_TRUE(probe.ok()) << probe.error();
+    // Where the play head has got to in each frame (the rightmost column of the row painted white),
+    // against how many steps have ended by the frame's time; of the columns whose heat is not itself
+    // that bright. Two pixels a cell, read at their middle, so that the encoder's smoothing of a line
+    // one pixel high does not count.
+    int frames = 0, lastHeadFrame = -1, worstColumns = 0;
+    std::vector<bool> visible;
+    ASSERT_TRUE(probe.forEachFrame([&](const QImage& image, double) {
+        const auto white = [&image](int x) { return qGray(image.pixel(2 * x + 1, 2 * 300 + 1)) > 238; };
+        if (frames == 0)
+            for (int x = 0; x < GridSize; ++x)
+                visible.push_back(!white(x));
+        // 28.8 steps a second.
+        const long long ended = std::min<long long>(SweepColumns, frames * 288LL / (10 * Fps));
+        int shown = -1, expected = -1;
+        for (int x = 0; x < GridSize; ++x) {
+            if (visible[std::size_t(x)] && white(x))
+                shown = x;
+            if (visible[std::size_t(x)] && x < ended)
+                expected = x;
+        }
+        if (frames < sweepFrames)
+            worstColumns = std::max(worstColumns, std::abs(shown - expected));
+        if (shown >= GridSize - 10)
+            lastHeadFrame = frames;
+        ++frames;
+        return true;
+    }));
+    // A column's white blurred below the mark by the encoder shows the head a column or two behind;
+    // the sweep's length is exact all the same, to the frame.
+    EXPECT_LE(worstColumns, 2) << "columns between the play head shown and the steps ended";
+    EXPECT_EQ(lastHeadFrame, sweepFrames - 1) << "the closing render follows the sweep's last frame";
+    // Then a second of the final picture, and the last notes' decay.
+    EXPECT_GE(frames, sweepFrames + Fps);
+    EXPECT_LE(frames, sweepFrames + 4 * Fps);
+
+    // The notes the sweep played, by the MIDI file of the same run: a triplet sixteenth is 80 ticks.
+    std::vector<long long> steps;
+    for (const MidiFileEvent& event : ReadMidiFile(Contents(path(QStringLiteral("beats.mid")))).events)
+        if ((event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] != 0)
+            steps.push_back(event.tick / 80);
+    ASSERT_GE(steps.size(), 50u);
+    const videoprobe::Audio audio = probe.audio();
+    ASSERT_EQ(audio.sampleRate, 48000);
+    const Wave wave = ReadWave(Contents(path(QStringLiteral("beats.wav"))));
+    ASSERT_EQ(wave.rate, 48000);
+    // The strikes as the onset finder marks them, in seconds from the start; and the one nearest `t`.
+    std::vector<double> inVideo, inWave;
+    for (const double sample : onsets::find(audio.left, audio.sampleRate))
+        inVideo.push_back(audio.firstSampleTime + sample / audio.sampleRate);
+    for (const double sample : onsets::find(wave.left, wave.rate))
+        inWave.push_back(sample / wave.rate);
+    const auto nearest = [](const std::vector<double>& heard, double t) {
+        double best = 1e9;
+        for (const double at : heard)
+            if (std::abs(at - t) < std::abs(best - t))
+                best = at;
+        return best;
+    };
+    // The strike's attack puts the finder's mark a little after the note's first sample, the same
+    // for every note of one instrument: held as the spread of (mark - grid point) over the sweep, so
+    // that a drift or a step off the grid shows.
+    double worstFromWave = 0, lowFromGrid = 1e9, highFromGrid = -1e9;
+    std::size_t heard = 0;
+    for (const long long step : steps) {
+        const double exact = stepEndsSeconds(step);
+        const double onGrid = double((std::llround(exact * 48000) + 8) / 16 * 16) / 48000;
+        const double video = nearest(inVideo, onGrid), wav = nearest(inWave, onGrid);
+        if (std::abs(video - onGrid) > 0.010 || std::abs(wav - onGrid) > 0.010)
+            continue;
+        ++heard;
+        worstFromWave = std::max(worstFromWave, std::abs(video - wav));
+        lowFromGrid = std::min(lowFromGrid, video - onGrid);
+        highFromGrid = std::max(highFromGrid, video - onGrid);
+    }
+    EXPECT_EQ(heard, steps.size()) << "notes without a strike within 10 ms of their step";
+    // The encoder's own error, as its own tests allow it.
+    EXPECT_LE(worstFromWave, 0.0015) << "s between the video's strike and the WAV's";
+    EXPECT_LE(highFromGrid - lowFromGrid, 0.0015) << "s of spread about the steps' grid";
+    EXPECT_GE(lowFromGrid, 0.0) << "a strike before its step";
+    EXPECT_LE(highFromGrid, 0.005);
+    std::printf("[ measured ] video at 288 BPM in triplet sixteenths: %lld sweep frames, %d in all, the head %d columns "
+                "off at most; %zu of %zu strikes within %.3f ms of the WAV's, %.3f to %.3f ms after their step's grid "
+                "point\n",
+                sweepFrames, frames, worstColumns, heard, steps.size(), worstFromWave * 1000, lowFromGrid * 1000,
+                highFromGrid * 1000);
 }
 
 // The four corners of a square 400 wide: at halfway a jump toward a corner lands in its quarter,
