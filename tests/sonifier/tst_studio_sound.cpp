@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -30,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int Row = 200;
 constexpr int Notes = 64;                       // four bars of sixteenths: 8 s
 constexpr std::int64_t RollFrom = 50'000;       // bar 1 beat 3: the sweep starts on bar 2
-constexpr platform::MidiWord Strike = 0x00644C90;   // key 76, velocity 100, to wake the recording
+constexpr platform::MidiWord Woodblock = 0x000073C0;   // program 115 on channel 1
+constexpr platform::MidiWord Strike = 0x00644C90;      // key 76, velocity 100, to wake the recording
 
 double Ms(Clock::duration d)
 {
@@ -123,7 +123,7 @@ protected:
             HitGrid[x][Row] = 5;
         RecountLargestHits();
         SoundOptions options;
-        options.instrument = 115;
+        options.instrument = 115;   // the woodblock
         options.tempoTenths = 1200;
         options.stepNote = StepNote::Sixteenth;
         ChangeSound(options);
@@ -136,8 +136,7 @@ protected:
     {
         master.locate(jack_nframes_t(RollFrom));
         EXPECT_TRUE(master.waitFor(JackTransportStopped, RollFrom));
-        std::mutex lock;
-        std::vector<platform::TransportPosition> readings;
+        std::vector<platform::TransportPosition> readings;   // the driver's until it is joined
         const double lastFrame = master.frameAt(4 + (Notes - 1) * 0.25);
         std::thread driver([&] {
             std::this_thread::sleep_for(200ms);
@@ -148,7 +147,6 @@ protected:
             while (Clock::now() < deadline) {
                 const std::optional<platform::TransportPosition> position = platform::jackTransport();
                 if (position && position->rolling) {
-                    const std::lock_guard guard(lock);
                     if (readings.empty() || readings.back().frame != position->frame)
                         readings.push_back(*position);
                     if (double(position->frame) > lastFrame + 3'000)
@@ -206,7 +204,7 @@ TEST_F(StudioSound, At120EachNoteSoundsOnItsSixteenthsMomentWithinTheSynthesizer
     // stream's clock afresh.
     const auto patience = Clock::now() + 10s;
     while (!recorder.heardAnything() && Clock::now() < patience) {
-        platform::sendMidiMessage(MidiOut, 0x000073C0);
+        platform::sendMidiMessage(MidiOut, Woodblock);
         platform::sendMidiMessage(MidiOut, Strike);
         std::this_thread::sleep_for(100ms);
     }
