@@ -274,9 +274,6 @@ std::int32_t PixelOf(double v)
     return std::isfinite(v) ? static_cast<std::int32_t>(std::clamp(std::floor(v), -1e6, 1e6)) : 0;
 }
 
-// The whole game: weights, the table, ratios of their own or past the vertex, and maps. Its
-// draws come from the same generator as Run's, so the same session gives the same picture; a
-// landing outside the area is not counted and the point goes on from it.
 // One Run of the whole game in the plan's form: every draw from row 0 (OneRow), every move
 // diagonal (Diagonal: each coordinate scaled alone, one product and one sum a step, not three
 // sums), and Logged where the area logs its pixels. The form changes only which sums of exact
@@ -297,7 +294,7 @@ int RunGeneralPlan(platform::PaintBox& area, const GamePlan& plan, int previous,
     std::int32_t wheelA = WheelStateA;
     std::int32_t wheelB = WheelStateB;
     // The steps in batches: first the moves, whose chain waits on nothing but itself, each landing's
-    // cells fetched ahead; then the landings, in the same order, into cells mostly in the cache by
+    // count fetched ahead; then the landings, in the same order, into cells mostly in the cache by
     // then. Landing as each move is made would stall the moves on every miss.
     struct Landing {
         std::int32_t x, y, slot, wheelA, wheelB;
