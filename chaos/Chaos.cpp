@@ -349,8 +349,10 @@ int RunGeneralPlan(platform::PaintBox& area, const GamePlan& plan, int previous,
 // The whole game: weights, the table, ratios of their own or past the vertex, and maps. Its
 // draws come from the same generator as Run's, so the same session gives the same picture; a
 // landing outside the area is not counted and the point goes on from it.
+// Out of line: inlined, it would grow RunIterations around the plain game's loops, which then
+// ran a few per cent slower.
 template <bool Wheel>
-int RunGeneral(platform::PaintBox& area, int previous, int beforePrevious)
+[[gnu::noinline]] int RunGeneral(platform::PaintBox& area, int previous, int beforePrevious)
 {
     if (std::floor(PointRealX) != PointX || std::floor(PointRealY) != PointY) {
         PointRealX = PointX;
