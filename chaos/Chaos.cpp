@@ -66,7 +66,7 @@ public:
     Lander& operator=(const Lander&) = delete;
     ~Lander() { LargestHits = largest_; }
 
-    template <bool Wheel>
+    template <bool Wheel, bool MayLog = true>
     [[gnu::always_inline]] void land(std::int32_t x, std::int32_t y, int slot, std::int32_t wheelA, std::int32_t wheelB)
     {
         std::int32_t& hits = HitGrid[x][y];
@@ -85,7 +85,7 @@ public:
                 WheelSumB[x][y] += WheelUnits(wheelB);
             }
         }
-        pen_.plot(x, y);
+        pen_.plot<MayLog>(x, y);
     }
 
 private:
@@ -274,11 +274,85 @@ std::int32_t PixelOf(double v)
     return std::isfinite(v) ? static_cast<std::int32_t>(std::clamp(std::floor(v), -1e6, 1e6)) : 0;
 }
 
+// One Run of the whole game in the plan's form: every draw from row 0 (OneRow), every move
+// diagonal (Diagonal: each coordinate scaled alone, one product and one sum a step, not three
+// sums), and Logged where the area logs its pixels. The form changes only which sums of exact
+// zeros are left out, so every form lands where the full move does.
+template <bool Wheel, bool Logged, bool OneRow, bool Diagonal>
+int RunGeneralPlan(platform::PaintBox& area, const GamePlan& plan, int previous, int beforePrevious)
+{
+    Lander lander(area);
+    VertexDraw draw(VertexCount);
+    const std::uint32_t count = plan.count;
+    std::uint32_t state = FollowState(plan, beforePrevious, previous);
+    std::uint32_t lastSlot = static_cast<std::uint32_t>(previous);
+    std::uint32_t beforeSlot = lastSlot;
+    double x = PointRealX;
+    double y = PointRealY;
+    const std::int32_t* const toA = WheelPointA[VertexCount];
+    const std::int32_t* const toB = WheelPointB[VertexCount];
+    std::int32_t wheelA = WheelStateA;
+    std::int32_t wheelB = WheelStateB;
+    // The steps in batches: first the moves, whose chain waits on nothing but itself, each landing's
+    // count fetched ahead; then the landings, in the same order, into cells mostly in the cache by
+    // then. Landing as each move is made would stall the moves on every miss.
+    struct Landing {
+        std::int32_t x, y, slot, wheelA, wheelB;
+    };
+    constexpr int BatchSteps = 250;
+    Landing batch[BatchSteps];
+    for (int done = 0; done < IterationsPerRun; done += BatchSteps) {
+        const int steps = std::min(BatchSteps, IterationsPerRun - done);
+        int landings = 0;
+        for (int step = 0; step < steps; ++step) {
+            const std::uint32_t i = OneRow ? DrawSlot(plan.rows[0], draw.number(), count)
+                                           : DrawFollowing(plan.follow, state, draw.number(), count);
+            const SlotMove& m = plan.move[i];
+            if constexpr (Diagonal) {
+                x = m.a * x + m.e;
+                y = m.d * y + m.f;
+            } else {
+                const double nextX = m.a * x + m.b * y + m.e;
+                y = m.c * x + m.d * y + m.f;
+                x = nextX;
+            }
+            if constexpr (Wheel) {
+                const std::int64_t ratio = plan.wheelRatio[i];
+                wheelA = static_cast<std::int32_t>(wheelA + (((std::int64_t{toA[i]} - wheelA) * ratio) >> 31));
+                wheelB = static_cast<std::int32_t>(wheelB + (((std::int64_t{toB[i]} - wheelB) * ratio) >> 31));
+            }
+            // Compared before the conversion: a point far out, or not a number, never lands.
+            if (x >= 0 && x < GridSize && y >= 0 && y < GridSize) {
+                const auto cellX = static_cast<std::int32_t>(x), cellY = static_cast<std::int32_t>(y);
+                // The count's own cell alone: fetching the vertex's plane too costs the moves more
+                // than it saves the landings.
+                __builtin_prefetch(&HitGrid[cellX][cellY], 1);
+                batch[landings++] = {cellX, cellY, static_cast<std::int32_t>(i), wheelA, wheelB};
+            }
+            beforeSlot = lastSlot;
+            lastSlot = i;
+        }
+        for (int k = 0; k < landings; ++k)
+            lander.land<Wheel, Logged>(batch[k].x, batch[k].y, batch[k].slot, batch[k].wheelA, batch[k].wheelB);
+    }
+    WheelStateA = wheelA;
+    WheelStateB = wheelB;
+    PointX = PixelOf(x);
+    PointY = PixelOf(y);
+    draw.done(true);   // a step of the whole game always draws
+    PointRealX = x;
+    PointRealY = y;
+    VertexBeforePrevious = static_cast<int>(beforeSlot);
+    return static_cast<int>(lastSlot);
+}
+
 // The whole game: weights, the table, ratios of their own or past the vertex, and maps. Its
 // draws come from the same generator as Run's, so the same session gives the same picture; a
 // landing outside the area is not counted and the point goes on from it.
-template <bool Wheel, bool OneRow>
-int RunGeneral(platform::PaintBox& area, int previous, int beforePrevious)
+// Out of line: inlined, it would grow RunIterations around the plain game's loops, which then
+// ran a few per cent slower.
+template <bool Wheel>
+[[gnu::noinline]] int RunGeneral(platform::PaintBox& area, int previous, int beforePrevious)
 {
     if (std::floor(PointRealX) != PointX || std::floor(PointRealY) != PointY) {
         PointRealX = PointX;
@@ -291,49 +365,13 @@ int RunGeneral(platform::PaintBox& area, int previous, int beforePrevious)
         vertexY[i] = VertexY[i];
     }
     MakeGamePlan(plan, ChosenSlots, vertexX, vertexY, VertexCount, JumpRatio, ChosenRule, GridSize);
-    if (plan.oneRow != OneRow)
-        return plan.oneRow ? RunGeneral<Wheel, true>(area, previous, beforePrevious)
-                           : RunGeneral<Wheel, false>(area, previous, beforePrevious);
-    Lander lander(area);
-    VertexDraw draw(VertexCount);
-    const std::uint32_t count = plan.count;
-    const std::uint32_t stride = plan.rowStride;
-    std::uint32_t last = static_cast<std::uint32_t>(previous + 1);
-    std::uint32_t row = static_cast<std::uint32_t>(stride != 0 ? (beforePrevious + 1) * PlanRowStride : 0) + last;
-    int before = previous;
-    double x = PointRealX;
-    double y = PointRealY;
-    const std::int32_t* const toA = WheelPointA[VertexCount];
-    const std::int32_t* const toB = WheelPointB[VertexCount];
-    std::int32_t wheelA = WheelStateA;
-    std::int32_t wheelB = WheelStateB;
-    for (int step = 0; step < IterationsPerRun; ++step) {
-        const std::uint32_t i = DrawSlot(plan.rows[OneRow ? 0 : row], draw.number(), count);
-        const SlotMove& m = plan.move[i];
-        const double nextX = m.a * x + m.b * y + m.e;
-        y = m.c * x + m.d * y + m.f;
-        x = nextX;
-        if constexpr (Wheel) {
-            const std::int64_t ratio = plan.wheelRatio[i];
-            wheelA = static_cast<std::int32_t>(wheelA + (((std::int64_t{toA[i]} - wheelA) * ratio) >> 31));
-            wheelB = static_cast<std::int32_t>(wheelB + (((std::int64_t{toB[i]} - wheelB) * ratio) >> 31));
-        }
-        // Compared before the conversion: a point far out, or not a number, never lands.
-        if (x >= 0 && x < GridSize && y >= 0 && y < GridSize)
-            lander.land<Wheel>(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<int>(i), wheelA, wheelB);
-        before = static_cast<int>(last) - 1;
-        row = last * stride + i + 1;
-        last = i + 1;
-    }
-    WheelStateA = wheelA;
-    WheelStateB = wheelB;
-    PointX = PixelOf(x);
-    PointY = PixelOf(y);
-    draw.done(true);   // a step of the whole game always draws
-    PointRealX = x;
-    PointRealY = y;
-    VertexBeforePrevious = before;
-    return static_cast<int>(last) - 1;
+    using Form = int (*)(platform::PaintBox&, const GamePlan&, int, int);
+    constexpr Form forms[2][2][2] = {
+        {{RunGeneralPlan<Wheel, false, false, false>, RunGeneralPlan<Wheel, false, false, true>},
+         {RunGeneralPlan<Wheel, false, true, false>, RunGeneralPlan<Wheel, false, true, true>}},
+        {{RunGeneralPlan<Wheel, true, false, false>, RunGeneralPlan<Wheel, true, false, true>},
+         {RunGeneralPlan<Wheel, true, true, false>, RunGeneralPlan<Wheel, true, true, true>}}};
+    return forms[area.logsPixels()][plan.oneRow][plan.diagonal](area, plan, previous, beforePrevious);
 }
 
 } // namespace
@@ -430,8 +468,8 @@ void RunIterations()
     int last;
     if (!ChosenSlots.plain(VertexCount) || JumpRatio > MaxInsideRatio) {
         WheelSumsUsed = WheelSumsUsed || KeepWheelSums;
-        last = KeepWheelSums ? RunGeneral<true, false>(area, PreviousVertex, VertexBeforePrevious)
-                             : RunGeneral<false, false>(area, PreviousVertex, VertexBeforePrevious);
+        last = KeepWheelSums ? RunGeneral<true>(area, PreviousVertex, VertexBeforePrevious)
+                             : RunGeneral<false>(area, PreviousVertex, VertexBeforePrevious);
         if (VertexCount == 0)
             VertexBeforePrevious = -1;
     } else if (KeepWheelSums) {

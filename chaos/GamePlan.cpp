@@ -83,6 +83,34 @@ void MakeGamePlan(GamePlan& plan, const GameSlots& game, const double* vertexX, 
                 weights[i] = (allowed & (1u << i)) ? game.weight[static_cast<std::size_t>(i)] : 0.0;
             MakeDrawRow(plan.rows[(q + 1) * PlanRowStride + p + 1], weights, n);
         }
+    const auto states = static_cast<std::uint32_t>(table.twoBack ? (n + 1) * (n + 1) : n + 1);
+    const auto un = static_cast<std::uint32_t>(n);
+    for (std::uint32_t state = 0; state < states; ++state) {
+        const std::uint32_t last = state % (un + 1);   // slot + 1
+        const std::uint32_t before = table.twoBack ? state / (un + 1) : 0;
+        const DrawRow& row = plan.rows[before * PlanRowStride + last];
+        // The state after slot k: its last is k, its before this state's last.
+        const auto after = [&](std::uint32_t k) {
+            return static_cast<std::uint32_t>(((table.twoBack ? last * (un + 1) : 0) + k + 1) * un * sizeof(FollowCell));
+        };
+        for (std::uint32_t i = 0; i < un; ++i)
+            plan.follow[state * un + i] = {row.keep[i], after(i), after(i) ^ after(row.alias[i]), i ^ row.alias[i]};
+    }
+    plan.diagonal = true;
+    for (int i = 0; i < n; ++i) {
+        const SlotMove& m = plan.move[i];
+        plan.diagonal = plan.diagonal && m.b == 0 && m.c == 0 && std::abs(m.a) < 1 && std::abs(m.d) < 1;
+    }
+}
+
+std::uint32_t FollowState(const GamePlan& plan, int before, int last)
+{
+    const auto n = static_cast<int>(plan.count);
+    // A slot past the plan's count (none should be) counts as none.
+    const auto slot = [n](int s) { return static_cast<std::uint32_t>(s >= 0 && s < n ? s + 1 : 0); };
+    const auto un = static_cast<std::uint32_t>(n);
+    return static_cast<std::uint32_t>(((plan.rowStride != 0 ? slot(before) * (un + 1) : 0) + slot(last)) * un
+                                      * sizeof(FollowCell));
 }
 
 QString GamePlanProblem(const GameSlots& game, VertexRule rule, int count)

@@ -225,7 +225,9 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
             state.previous = vertexCount;
         }
         PosterWheelState wheel;
-        const auto step = [&] {
+        // Inlined by force: with a loop for every form of the whole game, the compiler's budget
+        // for this file would otherwise leave the step a call.
+        const auto step = [&]() __attribute__((always_inline)) {
             if constexpr (Whole) {
                 const std::uint32_t vertex = PosterWholeStep<WholeForm>(state, shared.whole);
                 if constexpr (byVertex)
@@ -238,7 +240,7 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
             }
         };
         // The landing the last step made: its cell, and by vertex its wheel point.
-        const auto landing = [&state, &wheel, size]() -> Landing {
+        const auto landing = [&state, &wheel, size]() __attribute__((always_inline)) -> Landing {
             const std::uint32_t cell = PosterPixel(state.y, size) * size + PosterPixel(state.x, size);
             if constexpr (byVertex) {
                 constexpr int toUnits = PosterWheelShift - 10;   // PosterWheelUnit is 2^10
@@ -410,12 +412,16 @@ bool CountInto(const PosterJob& job, typename Cells::Grid& grid, const std::atom
     const CountChainsFunction scanning[2][2] = {
         {CountChains<Cells, false, false, false>, CountChains<Cells, false, true, false>},
         {CountChains<Cells, true, false, false>, CountChains<Cells, true, true, false>}};
-    const CountChainsFunction wholeTracking[4] = {
+    const CountChainsFunction wholeTracking[PosterWholeForms] = {
         CountChains<Cells, false, false, true, true, 0>, CountChains<Cells, false, false, true, true, 1>,
-        CountChains<Cells, false, false, true, true, 2>, CountChains<Cells, false, false, true, true, 3>};
-    const CountChainsFunction wholeScanning[4] = {
+        CountChains<Cells, false, false, true, true, 2>, CountChains<Cells, false, false, true, true, 3>,
+        CountChains<Cells, false, false, true, true, 4>, CountChains<Cells, false, false, true, true, 5>,
+        CountChains<Cells, false, false, true, true, 6>, CountChains<Cells, false, false, true, true, 7>};
+    const CountChainsFunction wholeScanning[PosterWholeForms] = {
         CountChains<Cells, false, false, false, true, 0>, CountChains<Cells, false, false, false, true, 1>,
-        CountChains<Cells, false, false, false, true, 2>, CountChains<Cells, false, false, false, true, 3>};
+        CountChains<Cells, false, false, false, true, 2>, CountChains<Cells, false, false, false, true, 3>,
+        CountChains<Cells, false, false, false, true, 4>, CountChains<Cells, false, false, false, true, 5>,
+        CountChains<Cells, false, false, false, true, 6>, CountChains<Cells, false, false, false, true, 7>};
     const CountChainsFunction countChains =
         whole ? (trackMax ? wholeTracking : wholeScanning)[static_cast<std::size_t>(PosterWholeForm(shared.whole))]
               : (trackMax ? tracking : scanning)[halfway][ruled];

@@ -149,16 +149,15 @@ struct PosterWholePlan {
 };
 
 // A chain of the whole game: (x, y) its last landing inside, as PosterChainState's; the point
-// itself, which may stand outside; the row of the plan's table the next draw comes from, and the
-// last slot + 1.
+// itself, which may stand outside; the state of the plan's table the next draw comes from
+// (FollowState: at first, no slot drawn).
 struct PosterWholeState {
     std::uint64_t random;
     std::uint32_t x;
     std::uint32_t y;
     std::int64_t pointX = 0;
     std::int64_t pointY = 0;
-    std::uint32_t row = 0;
-    std::uint32_t last = 0;
+    std::uint32_t follow = 0;
 };
 
 // A landing outside the poster is not counted: the point goes on until one falls inside. A game
@@ -167,19 +166,33 @@ struct PosterWholeState {
 constexpr int PosterMaxMisses = 1 << 16;
 
 // The forms a plan's step may take, as flags of the step's template: every draw from row 0 (the
-// plan's oneRow), and every move a vertex's, which scales each coordinate alone (b = c = 0).
+// plan's oneRow); every move a vertex's, which scales each coordinate alone (b = c = 0); and every
+// move halving (a = d = 1/2 as well, with offsets that keep the point within 2^40, where the
+// product by 2^23 and the shift by 24 are one shift by 1).
 constexpr int PosterWholeOneRow = 1;
 constexpr int PosterWholeDiagonal = 2;
+constexpr int PosterWholeHalving = 4;
+constexpr int PosterWholeForms = 8;
 int PosterWholeForm(const PosterWholePlan& whole);
 
 // One jump: true when the point landed inside.
+// Inlined by force, as the step below: with a count loop instantiated for every form, the
+// compiler's budget for the unit otherwise leaves them out of line, a call a step.
 template <int Form>
-inline bool PosterWholeJump(PosterWholeState& s, const PosterWholePlan& whole, std::uint32_t& slot)
+[[gnu::always_inline]] inline bool PosterWholeJump(PosterWholeState& s, const PosterWholePlan& whole, std::uint32_t& slot)
 {
     constexpr bool OneRow = (Form & PosterWholeOneRow) != 0;
     const std::uint64_t r = NextPosterRandom(s.random);
-    const std::uint32_t i = DrawSlot(whole.plan.rows[OneRow ? 0 : s.row], static_cast<std::uint32_t>(r >> 32), whole.plan.count);
+    const auto u = static_cast<std::uint32_t>(r >> 32);
+    const std::uint32_t i = OneRow ? DrawSlot(whole.plan.rows[0], u, whole.plan.count)
+                                   : DrawFollowing(whole.plan.follow, s.follow, u, whole.plan.count);
     const PosterWholeMove& m = whole.move[i];
+    if constexpr ((Form & PosterWholeHalving) != 0) {
+        s.pointX = (s.pointX >> 1) + m.e;
+        s.pointY = (s.pointY >> 1) + m.f;
+        slot = i;
+        return ((static_cast<std::uint64_t>(s.pointX) | static_cast<std::uint64_t>(s.pointY)) >> PosterWholeShift) == 0;
+    }
     // In unsigned arithmetic, which wraps where a point flung far out would overflow; such a point
     // lands nowhere.
     const auto ux = static_cast<std::uint64_t>(s.pointX), uy = static_cast<std::uint64_t>(s.pointY);
@@ -193,10 +206,6 @@ inline bool PosterWholeJump(PosterWholeState& s, const PosterWholePlan& whole, s
     }
     s.pointX = static_cast<std::int64_t>(static_cast<std::uint64_t>(x >> PosterWholeShift) + static_cast<std::uint64_t>(m.e));
     s.pointY = static_cast<std::int64_t>(static_cast<std::uint64_t>(y >> PosterWholeShift) + static_cast<std::uint64_t>(m.f));
-    if constexpr (!OneRow) {
-        s.row = s.last * whole.plan.rowStride + i + 1;
-        s.last = i + 1;
-    }
     slot = i;
     // Inside when neither coordinate has a bit at or above the width's, the sign's included.
     return ((static_cast<std::uint64_t>(s.pointX) | static_cast<std::uint64_t>(s.pointY)) >> PosterWholeShift) == 0;
@@ -205,7 +214,7 @@ inline bool PosterWholeJump(PosterWholeState& s, const PosterWholePlan& whole, s
 // Plays the whole game until the point lands inside; returns the slot of its last jump. Form: the
 // plan's PosterWholeForm.
 template <int Form>
-inline std::uint32_t PosterWholeStep(PosterWholeState& s, const PosterWholePlan& whole)
+[[gnu::always_inline]] inline std::uint32_t PosterWholeStep(PosterWholeState& s, const PosterWholePlan& whole)
 {
     std::uint32_t i = 0;
     // Most jumps land inside: the first is tried before the loop that counts the misses.

@@ -4,6 +4,7 @@
 #include "poster/PosterStep.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 bool PosterPlaysWholeGame(const PosterJob& job)
 {
@@ -47,7 +48,15 @@ void MakeWholeGamePlan(const PosterJob& job, PosterWholePlan& whole)
 int PosterWholeForm(const PosterWholePlan& whole)
 {
     bool diagonal = true;
-    for (std::uint32_t i = 0; i < whole.plan.count; ++i)
-        diagonal = diagonal && whole.move[i].b == 0 && whole.move[i].c == 0;
-    return (whole.plan.oneRow ? PosterWholeOneRow : 0) | (diagonal ? PosterWholeDiagonal : 0);
+    bool halving = true;
+    // A start within 2^24 and offsets within 2^38 keep a halving point within 2^24 + 2^39.
+    constexpr std::int64_t offsetLimit = std::int64_t{1} << 38;
+    for (std::uint32_t i = 0; i < whole.plan.count; ++i) {
+        const PosterWholeMove& m = whole.move[i];
+        diagonal = diagonal && m.b == 0 && m.c == 0;
+        halving = halving && m.a == PosterWholeWidth / 2 && m.d == PosterWholeWidth / 2 && std::abs(m.e) < offsetLimit
+                  && std::abs(m.f) < offsetLimit;
+    }
+    return (whole.plan.oneRow ? PosterWholeOneRow : 0) | (diagonal ? PosterWholeDiagonal : 0)
+           | (diagonal && halving ? PosterWholeHalving : 0);
 }

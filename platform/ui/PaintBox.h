@@ -68,13 +68,17 @@ public:
             if (!box_.updatePending_)
                 box_.scheduleUpdate();
         }
+        // MayLog false: the caller has seen that the area keeps no log (logsPixels), and a loop
+        // whose values live in floating-point registers then holds no call that would spill them.
+        template <bool MayLog = true>
         void plot(int x, int y)
         {
             if (x < left_ || x > right_ || y < top_ || y > bottom_)
                 return;
             pixels_[y * Size + x] = color_;
-            if (log_) [[unlikely]]
-                logWrite(x, y);
+            if constexpr (MayLog)
+                if (log_) [[unlikely]]
+                    logWrite(x, y);
         }
 
     private:
@@ -138,6 +142,7 @@ public:
     // The single pixels set from now on, in order, appended to `log` (nullptr stops): a video
     // shows a Run's landings appearing one after another.
     void logPixels(std::vector<PixelWrite>* log) { pixelLog_ = log; }
+    bool logsPixels() const { return pixelLog_ != nullptr; }
 
     // The cell the keyboard works on: where the pointer was last over the area, or where the keys
     // moved it; (0, 0) at start.

@@ -325,6 +325,127 @@ TEST_F(WholeGame, PastTheVertexLandingsOutsideAreNotCountedAndThePointGoesOn)
     EXPECT_GT(gridSum(), counted);
 }
 
+// The whole game's step as first defined: a draw by the row of the last two slots, the full
+// affine move, a landing counted where it falls inside. Run's faster forms (the table walked state
+// by state, diagonal moves, landings in batches, with and without the area's pixel log) must land
+// exactly here, from the same generator, so that a session's picture never changes.
+struct DefinedRun {
+    std::vector<std::int32_t> grid = std::vector<std::int32_t>(GridSize * GridSize);
+    double x = 0, y = 0;
+    int last = -1, before = -1;
+};
+
+DefinedRun PlayAsDefined(int runs)
+{
+    static GamePlan plan;
+    double vertexX[MaxVertices], vertexY[MaxVertices];
+    for (int i = 0; i < MaxVertices; ++i) {
+        vertexX[i] = VertexX[i];
+        vertexY[i] = VertexY[i];
+    }
+    MakeGamePlan(plan, ChosenSlots, vertexX, vertexY, VertexCount, JumpRatio, ChosenRule, GridSize);
+    DefinedRun played;
+    const bool moved = std::floor(PointRealX) != PointX || std::floor(PointRealY) != PointY;
+    played.x = moved ? PointX : PointRealX;
+    played.y = moved ? PointY : PointRealY;
+    played.last = PreviousVertex;
+    played.before = VertexBeforePrevious;
+    RandomGenerator random = RandomSource;
+    for (long step = 0; step < static_cast<long>(runs) * IterationsPerRun; ++step) {
+        const int row = (plan.rowStride != 0 ? (played.before + 1) * PlanRowStride : 0) + played.last + 1;
+        const auto u = static_cast<std::uint32_t>(random()) << 1;
+        const auto i = static_cast<int>(DrawSlot(plan.rows[row], u, plan.count));
+        const SlotMove& m = plan.move[i];
+        const double x = m.a * played.x + m.b * played.y + m.e;
+        played.y = m.c * played.x + m.d * played.y + m.f;
+        played.x = x;
+        if (played.x >= 0 && played.x < GridSize && played.y >= 0 && played.y < GridSize)
+            ++played.grid[static_cast<std::size_t>(played.x) * GridSize + static_cast<std::size_t>(played.y)];
+        played.before = played.last;
+        played.last = i;
+    }
+    return played;
+}
+
+TEST_F(WholeGame, EveryFormOfTheStepLandsWhereTheDefinedStepDoes)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> choose;
+    };
+    const auto polygon = [](const std::vector<std::pair<int, int>>& corners) {
+        for (const auto& [x, y] : corners)
+            AddVertex(x, y);
+    };
+    const std::vector<Case> cases = {
+        {"weights on a pentagon (diagonal, one row)",
+         [&] {
+             polygon(Pentagon());
+             for (int i = 0; i < 5; ++i)
+                 ChosenSlots.weight[static_cast<std::size_t>(i)] = (i + 1) * WeightScale;
+         }},
+        {"a memory rule with weights (two jumps back)",
+         [&] {
+             polygon(Pentagon());
+             ChosenSlots.memory = MemoryRule::NotNeighbourAfterSame;
+             ChosenSlots.weight[2] = 3 * WeightScale;
+         }},
+        {"a table one jump back",
+         [&] {
+             polygon(Square);
+             QString why;
+             ASSERT_TRUE(SetFollowRow(ChosenSlots, ChosenRule, VertexCount, -1, 0, 0b0110, &why));
+             ASSERT_TRUE(SetFollowRow(ChosenSlots, ChosenRule, VertexCount, -1, 2, 0b0001, &why));
+         }},
+        {"past the vertex, landings outside",
+         [&] {
+             polygon(Square);
+             JumpRatio = 17000;
+         }},
+        {"the fern (full moves)", [] { ApplyGamePreset(*GamePresetNamed(QStringLiteral("barnsley-fern"))); }},
+        {"the carpet (diagonal maps)", [] { ApplyGamePreset(*GamePresetNamed(QStringLiteral("sierpinski-carpet"))); }},
+        {"a diagonal map that grows, now and then (full moves)",
+         [] {
+             AddMap({1.5, 0, 0, 1.5, 0, 0}, WeightScale);
+             AddMap({0.5, 0, 0, 0.5, 0.25, 0.25}, 9 * WeightScale);
+         }},
+        {"a memory rule while the area logs its pixels",
+         [&] {
+             polygon(Pentagon());
+             ChosenSlots.memory = MemoryRule::NotBeforeLast;
+             static std::vector<platform::PaintBox::PixelWrite> log;
+             log.clear();
+             form->PaintBox1->logPixels(&log);
+         }},
+    };
+    const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.choose();
+        RunIterations();   // the Runs compared go on from this one's point and slots
+        const std::vector<std::int32_t> before(&HitGrid[0][0], &HitGrid[0][0] + GridSize * GridSize);
+        const DefinedRun defined = PlayAsDefined(2);
+        RunTimes(2);
+        form->PaintBox1->logPixels(nullptr);
+        EXPECT_TRUE(errors->boxes.empty());
+        long differing = 0;
+        long long landed = 0;
+        for (std::size_t cell = 0; cell < before.size(); ++cell) {
+            differing += (&HitGrid[0][0])[cell] - before[cell] != defined.grid[cell];
+            landed += defined.grid[cell];
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(landed, 0);
+        EXPECT_TRUE(same(PointRealX, defined.x) && same(PointRealY, defined.y))
+            << PointRealX << " " << defined.x << " " << PointRealY << " " << defined.y;
+        EXPECT_EQ(PreviousVertex, defined.last);
+        EXPECT_EQ(VertexBeforePrevious, defined.before);
+        TearDown();
+    }
+    SetUp();
+}
+
 TEST(FollowTables, TheMemoryRulesAndTheRulesAsTables)
 {
     struct Case {
