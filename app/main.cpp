@@ -20,6 +20,7 @@
 #include <QCommandLineParser>
 #include <QTextStream>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -45,7 +46,11 @@ int Export(int argc, char** argv, const ExportRequest& request)
     });
     const platform::Application app(argc, argv);
     MidiOutputDevice = platform::NoMidiOutput;
-    return ExportFromCommandLine(request);
+    const int code = ExportFromCommandLine(request);
+    // The files are in place, or none was written and that was said: taking down the toolkit, the
+    // window's fonts and the plugins would only hold up whoever waits for the exit, by a millisecond.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 // The window, with the session given on the command line replayed once it has painted.
