@@ -70,6 +70,14 @@ TEST_F(WindowLayout, EveryControlStandsWhereTheLayoutPutsIt)
             blueOrCyan += qRed(icon.pixel(x, y)) == 0 && qBlue(icon.pixel(x, y)) == 255;
     EXPECT_GT(blueOrCyan, 50) << "the icon is a heat map in blue and cyan";
 
+    // Both sizes show the very pixels of the PNGs that are installed as the program's icon.
+    for (const int size : {32, 128}) {
+        const QImage png = QImage(QStringLiteral(ZENTROVE_ICONS "/zentrove-%1.png").arg(size)).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(png.size(), QSize(size, size));
+        EXPECT_EQ(form->windowIcon().pixmap(size, size).toImage().convertToFormat(QImage::Format_RGB32), png) << size;
+    }
+    EXPECT_EQ(form->windowIcon().availableSizes(), (QList<QSize>{QSize(32, 32), QSize(128, 128)}));
+
     // Resizing moves nothing.
     form->resize(900, 700);
     QApplication::processEvents();
