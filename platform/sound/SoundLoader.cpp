@@ -1,6 +1,6 @@
 // The program's side of the sound module: MidiService.h, SoundFontPresets.h, WaveFile.h and the
 // offline part of SoftSynth.h, defined by loading the module on the first call that needs sound
-// (or beforehand, startLoadingSound()) and calling through its table. What needs no sound (the
+// and calling through its table. What needs no sound (the
 // SoundFont's name, a closed output, the JACK setting) is answered here, so that an export
 // without sound never loads the audio libraries. An opened output is called through its own
 // functions (MidiPort.h), as the module's service does, so that one whose device opens later
@@ -20,7 +20,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace platform {
@@ -214,11 +213,6 @@ void openDeferredMidiOutputs()
     // Without the loader's lock: opening loads the module, which takes it.
     for (DeferredOutput* output : outputs)
         output->open();
-}
-
-void startLoadingSound()
-{
-    std::thread([] { module(); }).detach();
 }
 
 QString soundModuleProblem()

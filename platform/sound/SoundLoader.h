@@ -6,9 +6,6 @@
 
 namespace platform {
 
-// Loads the sound module on a thread of its own; the first call that needs it waits for the rest.
-void startLoadingSound();
-
 // From now until openDeferredMidiOutputs(), openMidiOutput() hands out an output whose device opens
 // later. Until then it keeps the messages that strike no note (a Program Change); the first Note On,
 // a wait for the output, or openDeferredMidiOutputs() opens the device, once, plays what was kept in
