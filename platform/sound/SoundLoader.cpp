@@ -121,8 +121,8 @@ public:
     void sendOnFrame(MidiWord word, std::int64_t frame, MidiClock::time_point due) override { pass({word, frame, due}); }
     bool waitUntilReady() override
     {
-        const std::lock_guard lock(mutex_);
-        MidiPort* const port = openOnce();
+        MidiPort* const port = open();
+        // Without the lock: the wait may last while the synthesizer reads its SoundFont.
         return port && port->waitUntilReady();
     }
     std::uint64_t lateMessages() const override
@@ -136,10 +136,10 @@ public:
         return port_ ? port_->droppedMessages() : MidiDrops{};
     }
 
-    void open()
+    MidiPort* open()
     {
         const std::lock_guard lock(mutex_);
-        openOnce();
+        return openOnce();
     }
 
 private:
