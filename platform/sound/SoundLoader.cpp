@@ -1,8 +1,8 @@
 // The program's side of the sound module: MidiService.h, SoundFontPresets.h, WaveFile.h and the
 // offline part of SoftSynth.h, defined by loading the module on the first call that needs sound
-// and calling through its table. What needs no sound (the
-// SoundFont's name, a closed output, the JACK setting) is answered here, so that an export
-// without sound never loads the audio libraries. An opened output is called through its own
+// and calling through its table. What needs no sound (the SoundFont's name, a closed output, the
+// JACK setting) is answered here, so that an export without sound never loads the audio
+// libraries. An opened output is called through its own
 // functions (MidiPort.h), as the module's service does, so that one whose device opens later
 // (deferMidiOutputOpening) can stand in for it.
 #include "platform/sound/SoundLoader.h"
@@ -148,7 +148,8 @@ private:
         std::int64_t frame;   // -1: none
         MidiClock::time_point due;
     };
-    // What a start can send before the device opens is a Program Change or a few: far fewer.
+    // A start sends a Program Change or a few before the device opens; should anything send more,
+    // the device opens then rather than keep an unbounded list.
     static constexpr std::size_t MostKept = 256;
 
     static void forward(MidiPort* port, const Message& message)
