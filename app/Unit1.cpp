@@ -17,8 +17,10 @@
 #include <QAbstractEventDispatcher>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QIcon>
 #include <QMimeData>
+#include <QPixmap>
 #include <QShortcut>
 #include <QStringList>
 #include <type_traits>
@@ -53,15 +55,45 @@ QLineEdit* PlaceDisplay(QWidget* parent, int left, int top)
     return edit;
 }
 
+// One size of the window's icon, from the pixels the build read from its PNG (IconPixels.cpp):
+// reading the PNG here would load every image plugin the toolkit has, to ask each whether it
+// reads PNG, before its start could finish.
+QPixmap IconPixmap(const QString& resource)
+{
+    QFile file(resource);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    const auto wordAt = [&bytes](qsizetype at) {
+        quint32 word = 0;
+        for (int byte = 3; byte >= 0; --byte)
+            word = word << 8 | static_cast<quint8>(bytes[at + byte]);
+        return word;
+    };
+    if (bytes.size() < 8)
+        return {};
+    const int width = static_cast<int>(wordAt(0));
+    const int height = static_cast<int>(wordAt(4));
+    if (bytes.size() != 8 + qsizetype(width) * height * 4)
+        return {};
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = wordAt(8 + (qsizetype(y) * width + x) * 4);
+    }
+    return QPixmap::fromImage(image);
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
     : platform::Form(parent)
 {
     setWindowTitle(QStringLiteral(" Quorv's Zentrove"));
-    // Named with their suffix: without one, QIcon reads the system's MIME database to learn the type.
-    QIcon icon(QStringLiteral(":/MAINICON.png"));
-    icon.addFile(QStringLiteral(":/MAINICON-128.png"));
+    QIcon icon;
+    icon.addPixmap(IconPixmap(QStringLiteral(":/MAINICON-32.pixels")));
+    icon.addPixmap(IconPixmap(QStringLiteral(":/MAINICON-128.pixels")));
     setWindowIcon(icon);
     setColor(QColor(166, 202, 240));
     resize(644, 523);

@@ -20,6 +20,7 @@
 #include <QCommandLineParser>
 #include <QTextStream>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -45,7 +46,11 @@ int Export(int argc, char** argv, const ExportRequest& request)
     });
     const platform::Application app(argc, argv);
     MidiOutputDevice = platform::NoMidiOutput;
-    return ExportFromCommandLine(request);
+    const int code = ExportFromCommandLine(request);
+    // The files are in place, or none was written and that was said: taking down the toolkit, the
+    // window's fonts and the plugins would only hold up whoever waits for the exit, by a millisecond.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 // The window, with the session given on the command line replayed once it has painted.
@@ -71,7 +76,6 @@ int Window(int argc, char** argv, const QCommandLineParser& parser)
                                          : QStringLiteral("the display %1").arg(platform::Quoted(QString::fromLocal8Bit(display)))));
         std::_Exit(1);
     });
-    platform::startLoadingSound();   // the built-in synthesizer opens with the window
     platform::Application app(argc, argv);
     qInstallMessageHandler(nullptr);
     try {
@@ -89,7 +93,13 @@ int Window(int argc, char** argv, const QCommandLineParser& parser)
             }
         }
         platform::useApplicationFont(QStringLiteral("Tahoma"), QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"), 11);
+        // The window opens its MIDI output as it is built, and the device once the window has
+        // painted, before the session's replay: neither the toolkit's start nor the first paint
+        // waits for the sound module to load. A note asked for sooner opens it at once.
+        platform::deferMidiOutputOpening();
         TForm1 form;
+        QObject::connect(&form, &platform::Form::paint, &form, &platform::openDeferredMidiOutputs,
+                         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
         if (!parser.positionalArguments().isEmpty()) {
             // Replayed once the window has painted its frame, as a user's clicks would be.
             const QString session = parser.positionalArguments().front();

@@ -51,14 +51,16 @@ int Child(int argc, char** argv, long long execNs)
 {
     const double toMain = MsSince(execNs);
     UseOffscreenUnlessSet();
-    platform::startLoadingSound();
     platform::Application app(argc, argv);
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--soundfont") == 0)
             platform::setSoundFont(QString::fromLocal8Bit(argv[i + 1]));
     platform::useApplicationFont(QStringLiteral("Tahoma"), QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"), 11);
     const double toForm = MsSince(execNs);
+    platform::deferMidiOutputOpening();
     TForm1 form;
+    QObject::connect(&form, &platform::Form::paint, &form, &platform::openDeferredMidiOutputs,
+                     Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
     const double formBuilt = MsSince(execNs);
     PaintCounter paints(form.PaintBox1);
     // steady_clock is CLOCK_MONOTONIC here, the clock the parent stamped the exec with.

@@ -51,7 +51,8 @@ launch() {
         echo "the window mapped was not the program's" >&2
     sleep "$settle"
     pid=$(ps --ppid $timepid -o pid= | tr -d ' ')
-    [ -n "$pid" ] && kill -TERM "$pid"
+    # The painter quits by itself after its first paint, and may be gone already.
+    [ -z "$pid" ] || kill -TERM "$pid" 2>/dev/null || true
     wait $timepid || true
     echo "$(( mapped - start )) $(awk -F': ' '/Maximum resident set size/ {print $2}' "$OUT/time")" |
         awk '{printf "%.1f %d\n", $1 / 1000, $2}'

@@ -1,12 +1,15 @@
 // The program's side of the sound module: MidiService.h, SoundFontPresets.h, WaveFile.h and the
 // offline part of SoftSynth.h, defined by loading the module on the first call that needs sound
-// (or beforehand, startLoadingSound()) and calling through its table. What needs no sound (the
-// SoundFont's name, a closed output, the JACK setting) is answered here, so that an export
-// without sound never loads the audio libraries.
+// and calling through its table. What needs no sound (the SoundFont's name, a closed output, the
+// JACK setting) is answered here, so that an export without sound never loads the audio
+// libraries. An opened output is called through its own
+// functions (MidiPort.h), as the module's service does, so that one whose device opens later
+// (deferMidiOutputOpening) can stand in for it.
 #include "platform/sound/SoundLoader.h"
 #include "platform/sound/SoundModule.h"
 #include "platform/files/WaveFile.h"
 #include "platform/modules/ModuleLoader.h"
+#include "platform/ports/MidiPort.h"
 #include "platform/ports/MidiService.h"
 #include "platform/synth/SoftSynth.h"
 #include "platform/synth/SoundFontPresets.h"
@@ -15,8 +18,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -32,13 +36,17 @@ namespace {
 
 using sound::SoundModule;
 
+class DeferredOutput;
+
 // The SoundFont chosen, kept here until the module loads; the module, set once under the lock
-// when it has loaded, or the reason it could not.
+// when it has loaded, or the reason it could not; the outputs whose devices open later.
 struct Loader {
     std::mutex mutex;
     QString soundFont;
     const SoundModule* module = nullptr;
     QString failure;
+    bool deferring = false;
+    std::vector<std::unique_ptr<DeferredOutput>> deferred;
 };
 
 Loader& loader()
@@ -93,11 +101,119 @@ const SoundModule* outputModule()
     return m;
 }
 
+MidiOutHandle openNow(unsigned device)
+{
+    const SoundModule* m = outputModule();
+    return m ? m->openMidiOutput(device) : nullptr;
+}
+
+// An output whose device opens later (deferMidiOutputOpening); it stays, as opened outputs do,
+// until the process ends.
+class DeferredOutput final : public MidiPort {
+public:
+    explicit DeferredOutput(unsigned device)
+        : MidiPort(QString())
+        , device_(device)
+    {
+    }
+
+    void send(MidiWord word, MidiClock::time_point due) override { pass({word, -1, due}); }
+    void sendOnFrame(MidiWord word, std::int64_t frame, MidiClock::time_point due) override { pass({word, frame, due}); }
+    bool waitUntilReady() override
+    {
+        MidiPort* const port = open();
+        // Without the lock: the wait may last while the synthesizer reads its SoundFont.
+        return port && port->waitUntilReady();
+    }
+    std::uint64_t lateMessages() const override
+    {
+        const std::lock_guard lock(mutex_);
+        return port_ ? port_->lateMessages() : 0;
+    }
+    MidiDrops droppedMessages() const override
+    {
+        const std::lock_guard lock(mutex_);
+        return port_ ? port_->droppedMessages() : MidiDrops{};
+    }
+
+    MidiPort* open()
+    {
+        const std::lock_guard lock(mutex_);
+        return openOnce();
+    }
+
+private:
+    struct Message {
+        MidiWord word;
+        std::int64_t frame;   // -1: none
+        MidiClock::time_point due;
+    };
+    // A start sends a Program Change or a few before the device opens; should anything send more,
+    // the device opens then rather than keep an unbounded list.
+    static constexpr std::size_t MostKept = 256;
+
+    static void forward(MidiPort* port, const Message& message)
+    {
+        if (!port)
+            return;
+        if (message.frame >= 0)
+            port->sendOnFrame(message.word, message.frame, message.due);
+        else
+            port->send(message.word, message.due);
+    }
+
+    // Under the lock, so that what was kept goes out first and in order.
+    MidiPort* openOnce()
+    {
+        if (opened_)
+            return port_;
+        opened_ = true;
+        port_ = openNow(device_);
+        for (const Message& message : kept_)
+            forward(port_, message);
+        kept_ = {};
+        return port_;
+    }
+
+    void pass(const Message& message)
+    {
+        const std::lock_guard lock(mutex_);
+        if (!opened_ && !midi::isSoundingNoteOn(message.word) && kept_.size() < MostKept) {
+            kept_.push_back(message);
+            return;
+        }
+        forward(openOnce(), message);
+    }
+
+    mutable std::mutex mutex_;
+    const unsigned device_;
+    bool opened_ = false;
+    MidiPort* port_ = nullptr;
+    std::vector<Message> kept_;
+};
+
 } // namespace
 
-void startLoadingSound()
+void deferMidiOutputOpening()
 {
-    std::thread([] { module(); }).detach();
+    Loader& l = loader();
+    const std::lock_guard lock(l.mutex);
+    l.deferring = true;
+}
+
+void openDeferredMidiOutputs()
+{
+    std::vector<DeferredOutput*> outputs;
+    {
+        Loader& l = loader();
+        const std::lock_guard lock(l.mutex);
+        l.deferring = false;
+        for (const std::unique_ptr<DeferredOutput>& output : l.deferred)
+            outputs.push_back(output.get());
+    }
+    // Without the loader's lock: opening loads the module, which takes it.
+    for (DeferredOutput* output : outputs)
+        output->open();
 }
 
 QString soundModuleProblem()
@@ -138,20 +254,24 @@ MidiOutHandle openMidiOutput(unsigned device)
 {
     if (device == NoMidiOutput)
         return nullptr;
-    const SoundModule* m = outputModule();
-    return m ? m->openMidiOutput(device) : nullptr;
+    {
+        Loader& l = loader();
+        const std::lock_guard lock(l.mutex);
+        if (l.deferring)
+            return l.deferred.emplace_back(std::make_unique<DeferredOutput>(device)).get();
+    }
+    return openNow(device);
 }
 
-// A handle exists only once the module has loaded.
 bool waitForMidiOutput(MidiOutHandle port)
 {
-    return port && module()->waitForMidiOutput(port);
+    return port && port->waitUntilReady();
 }
 
 void sendMidiMessage(MidiOutHandle port, MidiWord word, MidiClock::time_point due)
 {
     if (port)
-        module()->sendMidiMessage(port, word, due);
+        port->send(word, due);
 }
 
 // Without the module there is no JACK server to follow: the sweep plays free, as without one.
@@ -164,7 +284,7 @@ std::optional<TransportPosition> jackTransport()
 void sendMidiMessageOnFrame(MidiOutHandle port, MidiWord word, std::int64_t frame, MidiClock::time_point due)
 {
     if (port)
-        module()->sendMidiMessageOnFrame(port, word, frame, due);
+        port->sendOnFrame(word, frame, due);
 }
 
 bool followMidiClock(const QString& wanted, QString* error)
@@ -185,12 +305,12 @@ bool takeClockMessage(ClockMessage* message)
 
 std::uint64_t lateMidiMessages(MidiOutHandle port)
 {
-    return port ? module()->lateMidiMessages(port) : 0;
+    return port ? port->lateMessages() : 0;
 }
 
 MidiDrops droppedMidiMessages(MidiOutHandle port)
 {
-    return port ? module()->droppedMidiMessages(port) : MidiDrops{};
+    return port ? port->droppedMessages() : MidiDrops{};
 }
 
 int findMidiOutput(const QString& wanted, QString* error)

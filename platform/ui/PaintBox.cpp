@@ -26,8 +26,12 @@ QPoint IntoArea(QPoint at)
 
 PaintBox::PaintBox(QWidget* parent)
     : QWidget(parent)
-    , pixels_(std::make_unique<QRgb[]>(Size * Size))
+    , store_(Size, Size, QImage::Format_RGB32)
+    , pixels_(reinterpret_cast<QRgb*>(store_.bits()))
 {
+    // Rows of 500 pixels are 2000 bytes, a multiple of the 4 that QImage aligns its rows to, so
+    // the buffer is one row after another with nothing between them.
+    static_assert(Size * sizeof(QRgb) % 4 == 0);
     accessibility::install();
     // The area covers itself completely: painting it never needs the window behind it.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -43,9 +47,15 @@ QRgb PaintBox::pixel(int x, int y) const
 
 QImage PaintBox::image() const
 {
-    const QImage view(reinterpret_cast<const uchar*>(pixels_.get()), Size, Size, Size * sizeof(QRgb),
-                      QImage::Format_RGB32);
-    return view.copy();
+    lent_ = true;
+    return store_;
+}
+
+void PaintBox::takeBack()
+{
+    lent_ = false;
+    // bits() copies the buffer if an image handed out still shares it.
+    pixels_ = reinterpret_cast<QRgb*>(store_.bits());
 }
 
 void PaintBox::moveTo(int x, int y)
@@ -80,7 +90,7 @@ void PaintBox::lineTo(int x, int y)
 
 void PaintBox::erase()
 {
-    std::fill_n(pixels_.get(), Size * Size, palette().color(QPalette::Window).rgb());
+    std::fill_n(ownPixels(), Size * Size, palette().color(QPalette::Window).rgb());
     scheduleUpdate();
 }
 
@@ -94,7 +104,7 @@ void PaintBox::paintEvent(QPaintEvent* event)
 {
     updatePending_ = false;
     // A read-only view: the toolkit cannot write to the buffer or keep a share of it.
-    const QImage view(reinterpret_cast<const uchar*>(pixels_.get()), Size, Size, Size * sizeof(QRgb),
+    const QImage view(reinterpret_cast<const uchar*>(pixels_), Size, Size, Size * sizeof(QRgb),
                       QImage::Format_RGB32);
     QPainter painter(this);
     painter.drawImage(event->rect(), view, event->rect());

@@ -35,6 +35,8 @@ public:
     {
         if (x < clip_.left() || x > clip_.right() || y < clip_.top() || y > clip_.bottom())
             return;
+        if (lent_) [[unlikely]]
+            takeBack();
         pixels_[y * Size + x] = color;
         if (pixelLog_)
             pixelLog_->push_back({x, y, color});
@@ -47,12 +49,13 @@ public:
     // the log are read once, into the pen, instead of at every pixel (a pixel's store could alias
     // them, so the compiler would reload them). The repaint is asked for once, when the pen is
     // put away, whether or not a pixel fell inside the clip: an extra repaint costs less than
-    // keeping count at every pixel. Nothing else may draw on the area while a pen is out.
+    // keeping count at every pixel. Nothing else may draw on the area, or take its image(), while
+    // a pen is out.
     class Pen {
     public:
         Pen(PaintBox& box, QRgb color)
             : box_(box)
-            , pixels_(box.pixels_.get())
+            , pixels_(box.ownPixels())
             , log_(box.pixelLog_)
             , left_(box.clip_.left())
             , right_(box.clip_.right())
@@ -107,7 +110,7 @@ public:
         const int right = clip_.right();
         const int top = clip_.top();
         const int bottom = clip_.bottom();
-        QRgb* const pixels = pixels_.get();
+        QRgb* const pixels = ownPixels();
         constexpr int Band = 32;
         using Four = QRgb __attribute__((vector_size(16)));
         for (int first = left; first <= right; first += Band) {
@@ -135,8 +138,9 @@ public:
 
     // Fills the whole area with the window's background colour.
     void erase();
-    // A copy of what the area shows. The buffer itself is never handed out, so no image can share
-    // it and have a later write land in the copy, or in memory the copy has since freed.
+    // What the area shows. The image shares the area's buffer until either side is next written,
+    // which then gets a copy of its own first: no write lands in an image handed out, and an image
+    // that is only read (encoded, painted) costs no copy.
     QImage image() const;
 
     // The single pixels set from now on, in order, appended to `log` (nullptr stops): a video
@@ -184,12 +188,23 @@ protected:
 
 private:
     void scheduleUpdate();
+    // The buffer, to be written: a copy of its own first if an image from image() still shares it.
+    QRgb* ownPixels()
+    {
+        if (lent_) [[unlikely]]
+            takeBack();
+        return pixels_;
+    }
+    [[gnu::noinline]] void takeBack();
     void followPointer(QPoint at);
     void moveCursor(QPoint to);
     QRect cursorOutline() const;
 
-    // One row after another, Size pixels each, in QImage::Format_RGB32.
-    std::unique_ptr<QRgb[]> pixels_;
+    // One row after another, Size pixels each, in QImage::Format_RGB32: the bits of `store_`, which
+    // image() hands out as a shared copy (lent_) until the next write.
+    QImage store_;
+    QRgb* pixels_;
+    mutable bool lent_ = false;
     std::vector<PixelWrite>* pixelLog_ = nullptr;
     QRect clip_{0, 0, Size, Size};
     QPoint penPosition_;

@@ -7,6 +7,9 @@
 
 #include <QApplication>
 #include <QTest>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -66,6 +69,14 @@ TEST_F(WindowLayout, EveryControlStandsWhereTheLayoutPutsIt)
         for (int y = 0; y < 32; ++y)
             blueOrCyan += qRed(icon.pixel(x, y)) == 0 && qBlue(icon.pixel(x, y)) == 255;
     EXPECT_GT(blueOrCyan, 50) << "the icon is a heat map in blue and cyan";
+
+    // Both sizes show the very pixels of the PNGs that are installed as the program's icon.
+    for (const int size : {32, 128}) {
+        const QImage png = QImage(QStringLiteral(ZENTROVE_ICONS "/zentrove-%1.png").arg(size)).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(png.size(), QSize(size, size));
+        EXPECT_EQ(form->windowIcon().pixmap(size, size).toImage().convertToFormat(QImage::Format_RGB32), png) << size;
+    }
+    EXPECT_EQ(form->windowIcon().availableSizes(), (QList<QSize>{QSize(32, 32), QSize(128, 128)}));
 
     // Resizing moves nothing.
     form->resize(900, 700);
@@ -144,6 +155,34 @@ TEST_F(WindowLayout, ACopyOfTheAreaStaysAsItWasWhileTheAreaGoesOnDrawing)
     const QImage shown = area.grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(shown.pixel(20, 20), Red);
     EXPECT_EQ(shown.pixel(10, 10), Background);
+}
+
+TEST_F(WindowLayout, AnImageOfTheAreaKeepsItsPixelsWhicheverWayTheAreaIsNextWritten)
+{
+    // The image shares the area's buffer until the next write: each way of writing must part them.
+    using Write = std::function<void(platform::PaintBox&)>;
+    const std::vector<std::pair<const char*, Write>> writes = {
+        {"setPixel", [](platform::PaintBox& area) { area.setPixel(10, 10, Red); }},
+        {"lineTo", [](platform::PaintBox& area) { area.moveTo(10, 10); area.lineTo(12, 10); }},
+        {"pen", [](platform::PaintBox& area) { platform::PaintBox::Pen(area, Red).plot(10, 10); }},
+        {"setPixels", [](platform::PaintBox& area) { area.setPixels([](int, int) { return Red; }); }},
+        {"erase", [](platform::PaintBox& area) { area.erase(); }},
+    };
+    platform::PaintBox& area = *form->PaintBox1;
+    for (const auto& [name, write] : writes) {
+        area.erase();
+        area.setPixel(10, 10, qRgb(1, 2, 3));
+        const QImage before = area.image();
+        write(area);
+        EXPECT_NE(area.pixel(10, 10), qRgb(1, 2, 3)) << name;
+        EXPECT_EQ(before.pixel(10, 10), qRgb(1, 2, 3)) << name;
+        EXPECT_EQ(area.image().pixel(10, 10), area.pixel(10, 10)) << name;
+    }
+    // Writing to the image handed out leaves the area alone.
+    area.erase();
+    QImage image = area.image();
+    image.setPixel(30, 30, Red);
+    EXPECT_EQ(area.pixel(30, 30), Background);
 }
 
 using PointerReadout = WindowTest;

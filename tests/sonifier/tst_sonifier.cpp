@@ -3,6 +3,7 @@
 #include "tests/support/Whenever.h"
 
 #include "chaos/Chaos.h"
+#include "platform/sound/SoundLoader.h"
 #include "sonifier/ClockFollower.h"
 #include "sonifier/MidiOutput.h"
 #include "sonifier/Sonifier.h"
@@ -204,6 +205,59 @@ TEST(MidiOutputDevices, ASilentOutputSwallowsEverything)
     OpenMidiOutput();
     EXPECT_EQ(MidiOut, nullptr);
     SendShortMessage(0x90, 60, 100);
+}
+
+// The window opens its output as it is built and the device once it has painted; a note asked
+// for sooner sounds, after what was sent before it, and the device opens once.
+TEST(DeferredMidiOutput, ANoteBeforeTheOpeningSoundsAfterTheProgramChangeAndTheDeviceOpensOnce)
+{
+    ResetProgramState();
+    platform::deferMidiOutputOpening();
+    OpenMidiOutput();
+    ASSERT_NE(MidiOut, nullptr);
+    StartNote(1, 60, 0, 0, 1, {});   // velocity 0: a Note Off, which strikes nothing
+    EXPECT_TRUE(Words().empty()) << "the Program Change and the Note Off wait for the device";
+
+    StartNote(1, 64, 100, 2, 1, {});
+    const std::vector<platform::MidiWord> atTheNote{0x00000CC0, 0x00003C90, 0x00644090};
+    EXPECT_EQ(Words(), atTheNote);
+    platform::openDeferredMidiOutputs();   // the window's opening after its first paint
+    EXPECT_EQ(Words(), atTheNote) << "nothing is sent twice";
+    EndNotesDue(3, {});
+    EXPECT_EQ(Words().back(), 0x00004080u);
+    EXPECT_TRUE(platform::waitForMidiOutput(MidiOut));
+
+    // Opened later, the output is an ordinary one.
+    OpenMidiOutput();
+    EXPECT_EQ(Words().back(), 0x00000CC0u);
+}
+
+TEST(DeferredMidiOutput, WithoutANoteTheDeviceOpensAfterThePaintAndAFailureIsSaidOnce)
+{
+    ResetProgramState();
+    platform::deferMidiOutputOpening();
+    OpenMidiOutput();
+    EXPECT_TRUE(Words().empty());
+    platform::openDeferredMidiOutputs();
+    EXPECT_EQ(Words(), std::vector<platform::MidiWord>{0x00000CC0});
+
+    // A device that cannot be opened says so when it is tried, once, and plays nothing.
+    MidiOutputDevice = 1000;
+    platform::deferMidiOutputOpening();
+    ::testing::internal::CaptureStderr();
+    OpenMidiOutput();
+    ASSERT_NE(MidiOut, nullptr);
+    const std::string beforeOpening = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::CaptureStderr();
+    StartNote(1, 60, 100, 0, 1, {});
+    platform::openDeferredMidiOutputs();
+    EXPECT_FALSE(platform::waitForMidiOutput(MidiOut));
+    StartNote(1, 62, 100, 0, 1, {});
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(beforeOpening, "");
+    EXPECT_NE(said.find("there is no MIDI output 1000"), std::string::npos) << said;
+    EXPECT_EQ(said.find("there is no MIDI output", said.find("there is no MIDI output") + 1), std::string::npos) << said;
+    EXPECT_EQ(Words(), std::vector<platform::MidiWord>{0x00000CC0});
 }
 
 class Sweep : public WindowTest {
