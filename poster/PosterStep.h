@@ -138,14 +138,16 @@ inline void PosterWheelStep(PosterWheelState& c, std::int32_t toA, std::int32_t 
 constexpr int PosterWholeShift = 24;
 constexpr std::int64_t PosterWholeWidth = std::int64_t{1} << PosterWholeShift;
 
-// x' = (a x + b y) / 2^24 + e, y' = (c x + d y) / 2^24 + f.
-struct PosterWholeMove {
-    std::int64_t a, b, c, d, e, f;
+// x' = (a x + b y) / 2^24 + e, y' = (c x + d y) / 2^24 + f: slot i's at index i of each array, so
+// that a step finds a coefficient by the slot alone, with no multiply for the address.
+struct PosterWholeMoves {
+    std::int64_t a[MaxGameSlots], b[MaxGameSlots], c[MaxGameSlots], d[MaxGameSlots], e[MaxGameSlots],
+        f[MaxGameSlots];
 };
 
 struct PosterWholePlan {
     GamePlan plan;   // its draws, and its moves in units of 2^-24 of the width
-    PosterWholeMove move[MaxGameSlots];
+    PosterWholeMoves moves;
 };
 
 // A chain of the whole game: (x, y) its last landing inside, as PosterChainState's; the point
@@ -186,10 +188,10 @@ template <int Form>
     const auto u = static_cast<std::uint32_t>(r >> 32);
     const std::uint32_t i = OneRow ? DrawSlot(whole.plan.rows[0], u, whole.plan.count)
                                    : DrawFollowing(whole.plan.follow, s.follow, u, whole.plan.count);
-    const PosterWholeMove& m = whole.move[i];
+    const PosterWholeMoves& m = whole.moves;
     if constexpr ((Form & PosterWholeHalving) != 0) {
-        s.pointX = (s.pointX >> 1) + m.e;
-        s.pointY = (s.pointY >> 1) + m.f;
+        s.pointX = (s.pointX >> 1) + m.e[i];
+        s.pointY = (s.pointY >> 1) + m.f[i];
         slot = i;
         return ((static_cast<std::uint64_t>(s.pointX) | static_cast<std::uint64_t>(s.pointY)) >> PosterWholeShift) == 0;
     }
@@ -198,14 +200,14 @@ template <int Form>
     const auto ux = static_cast<std::uint64_t>(s.pointX), uy = static_cast<std::uint64_t>(s.pointY);
     std::int64_t x, y;
     if constexpr ((Form & PosterWholeDiagonal) != 0) {
-        x = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.a) * ux);
-        y = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.d) * uy);
+        x = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.a[i]) * ux);
+        y = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.d[i]) * uy);
     } else {
-        x = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.a) * ux + static_cast<std::uint64_t>(m.b) * uy);
-        y = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.c) * ux + static_cast<std::uint64_t>(m.d) * uy);
+        x = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.a[i]) * ux + static_cast<std::uint64_t>(m.b[i]) * uy);
+        y = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.c[i]) * ux + static_cast<std::uint64_t>(m.d[i]) * uy);
     }
-    s.pointX = static_cast<std::int64_t>(static_cast<std::uint64_t>(x >> PosterWholeShift) + static_cast<std::uint64_t>(m.e));
-    s.pointY = static_cast<std::int64_t>(static_cast<std::uint64_t>(y >> PosterWholeShift) + static_cast<std::uint64_t>(m.f));
+    s.pointX = static_cast<std::int64_t>(static_cast<std::uint64_t>(x >> PosterWholeShift) + static_cast<std::uint64_t>(m.e[i]));
+    s.pointY = static_cast<std::int64_t>(static_cast<std::uint64_t>(y >> PosterWholeShift) + static_cast<std::uint64_t>(m.f[i]));
     slot = i;
     // Inside when neither coordinate has a bit at or above the width's, the sign's included.
     return ((static_cast<std::uint64_t>(s.pointX) | static_cast<std::uint64_t>(s.pointY)) >> PosterWholeShift) == 0;
