@@ -177,6 +177,45 @@ constexpr int PosterWholeHalving = 4;
 constexpr int PosterWholeForms = 8;
 int PosterWholeForm(const PosterWholePlan& whole);
 
+// `kept` where `fraction` is below `keep`, else `alias`, by a conditional move. Written as a choice
+// the compiler makes it a branch, which a draw as random as this one mispredicts half the time;
+// the masks of the window's DrawSlot cost the poster's step about a sixth more time than this.
+[[gnu::always_inline]] inline std::uint32_t PosterChoose(std::uint32_t fraction, std::uint32_t keep, std::uint32_t kept,
+                                                         std::uint32_t alias)
+{
+#if defined(__x86_64__)
+    asm("cmpl %[keep], %[fraction]\n\tcmovae %[alias], %[kept]"
+        : [kept] "+r"(kept)
+        : [fraction] "r"(fraction), [keep] "rm"(keep), [alias] "rm"(alias)
+        : "cc");
+    return kept;
+#else
+    const std::uint32_t other = -static_cast<std::uint32_t>(fraction >= keep);
+    return kept ^ ((kept ^ alias) & other);
+#endif
+}
+
+// DrawSlot's and DrawFollowing's slots, each choice between a column and its alias made by
+// PosterChoose.
+inline std::uint32_t PosterDrawSlot(const DrawRow& row, std::uint32_t u, std::uint32_t count)
+{
+    const std::uint64_t t = std::uint64_t{u} * count;
+    const auto i = static_cast<std::uint32_t>(t >> 32);
+    return PosterChoose(static_cast<std::uint32_t>(t), row.keep[i], i, row.alias[i]);
+}
+
+inline std::uint32_t PosterDrawFollowing(const FollowCell* follow, std::uint32_t& state, std::uint32_t u,
+                                         std::uint32_t count)
+{
+    const std::uint64_t t = std::uint64_t{u} * count;
+    const auto i = static_cast<std::uint32_t>(t >> 32);
+    const auto& cell = *reinterpret_cast<const FollowCell*>(reinterpret_cast<const char*>(follow) + state
+                                                            + std::size_t{i} * sizeof(FollowCell));
+    const auto fraction = static_cast<std::uint32_t>(t);
+    state = PosterChoose(fraction, cell.keep, cell.keptState, cell.keptState ^ cell.stateFlip);
+    return PosterChoose(fraction, cell.keep, i, i ^ cell.slotFlip);
+}
+
 // One jump: true when the point landed inside.
 // Inlined by force, as the step below: with a count loop instantiated for every form, the
 // compiler's budget for the unit otherwise leaves them out of line, a call a step.
@@ -186,8 +225,8 @@ template <int Form>
     constexpr bool OneRow = (Form & PosterWholeOneRow) != 0;
     const std::uint64_t r = NextPosterRandom(s.random);
     const auto u = static_cast<std::uint32_t>(r >> 32);
-    const std::uint32_t i = OneRow ? DrawSlot(whole.plan.rows[0], u, whole.plan.count)
-                                   : DrawFollowing(whole.plan.follow, s.follow, u, whole.plan.count);
+    const std::uint32_t i = OneRow ? PosterDrawSlot(whole.plan.rows[0], u, whole.plan.count)
+                                   : PosterDrawFollowing(whole.plan.follow, s.follow, u, whole.plan.count);
     const PosterWholeMoves& m = whole.moves;
     if constexpr ((Form & PosterWholeHalving) != 0) {
         s.pointX = (s.pointX >> 1) + m.e[i];
