@@ -217,19 +217,24 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
     for (int chain = shared.nextChain++; chain < PosterChains && !stopped(); chain = shared.nextChain++) {
         const std::uint64_t seed = PosterChainSeed(static_cast<std::uint64_t>(chain));
         using State = std::conditional_t<Whole, PosterWholeState, PosterChainState>;
-        State state{seed, static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32)};
+        // The chain starts at the point of its seed's two halves as fractions of the width.
+        const auto x = static_cast<std::uint32_t>(seed), y = static_cast<std::uint32_t>(seed >> 32);
+        State state{};
         if constexpr (Whole) {
-            state.pointX = state.x >> (32 - PosterWholeShift);
-            state.pointY = state.y >> (32 - PosterWholeShift);
+            state.random = seed;
+            state.pointX = x >> (32 - PosterWholeShift);
+            state.pointY = y >> (32 - PosterWholeShift);
+            // Counted should the chain miss the poster before its first landing inside.
+            state.cell = PosterPixel(y, size) * size + PosterPixel(x, size);
         } else {
-            state.previous = vertexCount;
+            state = State{seed, x, y, vertexCount};
         }
         PosterWheelState wheel;
         // Inlined by force: with a loop for every form of the whole game, the compiler's budget
         // for this file would otherwise leave the step a call.
         const auto step = [&]() __attribute__((always_inline)) {
             if constexpr (Whole) {
-                const std::uint32_t vertex = PosterWholeStep<WholeForm>(state, shared.whole);
+                const std::uint32_t vertex = PosterWholeStep<WholeForm>(state, shared.whole, size);
                 if constexpr (byVertex)
                     PosterWholeWheelStep(wheel, wheelA[vertex], wheelB[vertex], shared.whole.plan.wheelRatio[vertex]);
             } else {
@@ -241,7 +246,11 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
         };
         // The landing the last step made: its cell, and by vertex its wheel point.
         const auto landing = [&state, &wheel, size]() __attribute__((always_inline)) -> Landing {
-            const std::uint32_t cell = PosterPixel(state.y, size) * size + PosterPixel(state.x, size);
+            std::uint32_t cell;
+            if constexpr (Whole)
+                cell = state.cell;
+            else
+                cell = PosterPixel(state.y, size) * size + PosterPixel(state.x, size);
             if constexpr (byVertex) {
                 constexpr int toUnits = PosterWheelShift - 10;   // PosterWheelUnit is 2^10
                 constexpr std::int32_t half = 1 << (toUnits - 1);

@@ -150,17 +150,27 @@ struct PosterWholePlan {
     PosterWholeMoves moves;
 };
 
-// A chain of the whole game: (x, y) its last landing inside, as PosterChainState's; the point
-// itself, which may stand outside; the state of the plan's table the next draw comes from
-// (FollowState: at first, no slot drawn).
+// A chain of the whole game: the point itself, which may stand outside; the state of the plan's
+// table the next draw comes from (FollowState: at first, no slot drawn); and the poster's cell its
+// last landing inside fell in, kept instead of that landing's coordinates so that a step carries
+// one value fewer from one to the next.
 struct PosterWholeState {
     std::uint64_t random;
-    std::uint32_t x;
-    std::uint32_t y;
     std::int64_t pointX = 0;
     std::int64_t pointY = 0;
     std::uint32_t follow = 0;
+    std::uint32_t cell = 0;
 };
+
+// The cell of a poster `size` pixels wide that a point inside falls in: PosterPixel's of its
+// coordinates as fractions of 2^32, (v << 8) * size >> 32, in one shift.
+inline std::uint32_t PosterWholeCell(std::int64_t x, std::int64_t y, std::uint32_t size)
+{
+    constexpr int shift = PosterWholeShift;
+    const auto column = static_cast<std::uint32_t>((static_cast<std::uint64_t>(x) * size) >> shift);
+    const auto row = static_cast<std::uint32_t>((static_cast<std::uint64_t>(y) * size) >> shift);
+    return row * size + column;
+}
 
 // A landing outside the poster is not counted: the point goes on until one falls inside. A game
 // that keeps it outside this long (PosterJobProblem refuses one that lands inside too rarely)
@@ -252,20 +262,19 @@ template <int Form>
     return ((static_cast<std::uint64_t>(s.pointX) | static_cast<std::uint64_t>(s.pointY)) >> PosterWholeShift) == 0;
 }
 
-// Plays the whole game until the point lands inside; returns the slot of its last jump. Form: the
-// plan's PosterWholeForm.
+// Plays the whole game until the point lands inside a poster `size` pixels wide, whose cell it
+// keeps in s.cell; returns the slot of its last jump. Form: the plan's PosterWholeForm.
 template <int Form>
-[[gnu::always_inline]] inline std::uint32_t PosterWholeStep(PosterWholeState& s, const PosterWholePlan& whole)
+[[gnu::always_inline]] inline std::uint32_t PosterWholeStep(PosterWholeState& s, const PosterWholePlan& whole,
+                                                            std::uint32_t size)
 {
     std::uint32_t i = 0;
     // Most jumps land inside: the first is tried before the loop that counts the misses.
     bool inside = PosterWholeJump<Form>(s, whole, i);
     for (int miss = 0; __builtin_expect(!inside, 0) && miss < PosterMaxMisses; ++miss)
         inside = PosterWholeJump<Form>(s, whole, i);
-    if (inside) {
-        s.x = static_cast<std::uint32_t>(s.pointX << (32 - PosterWholeShift));
-        s.y = static_cast<std::uint32_t>(s.pointY << (32 - PosterWholeShift));
-    }
+    if (inside)
+        s.cell = PosterWholeCell(s.pointX, s.pointY, size);
     return i;
 }
 

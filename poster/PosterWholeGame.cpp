@@ -16,7 +16,7 @@ bool WholeGameLandsInside(const PosterJob& job)
 {
     static thread_local PosterWholePlan whole;
     MakeWholeGamePlan(job, whole);
-    PosterWholeState state{PosterChainSeed(0), 0, 0, PosterWholeWidth / 2, PosterWholeWidth / 2};
+    PosterWholeState state{PosterChainSeed(0), PosterWholeWidth / 2, PosterWholeWidth / 2};
     constexpr int steps = 20000;
     int inside = 0;
     for (int step = 0; step < steps; ++step) {
