@@ -206,69 +206,151 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
     const auto countLanding = [&cells, &carried](const Landing& landing) {
         return Cells::Count(cells, landing, carried);
     };
+    const std::int64_t hotBytes = std::int64_t{size} * size * Cells::HotBytes;
     // Unsorted only where no other thread counts into the grid.
-    const bool unsorted =
-        std::int64_t{size} * size * Cells::HotBytes <= Cells::UnsortedGridBytes
-        && (own || shared.job.threads == 1);
+    const bool unsorted = hotBytes <= Cells::UnsortedGridBytes && (own || shared.job.threads == 1);
     const int firstStripe = worker * LockStripes / std::max(1, shared.job.threads);
-    const int distance = PrefetchDistanceFor(std::int64_t{size} * size * Cells::HotBytes);
+    const int distance = PrefetchDistanceFor(hotBytes);
+    // Where the grid is in the cache and the step is the plain game's, a short one, the counting
+    // hides under the steps in the same loop. A whole game's longer step, or the misses of a grid
+    // in memory, go faster each in a loop of its own: measured, the whole game at 2048 pixels on
+    // 2 threads a tenth faster, the plain game at 4096 on one thread an eighth.
+    const bool countWhilePlaying = !Whole && hotBytes <= CachedGridBytes;
+    // The plain game's chains are played two side by side (see `play`): at 4096 pixels on one
+    // thread a tenth faster. The whole game's steps and a wheel point's hold too many values for
+    // two in the registers, and measure as fast or faster one at a time.
+    constexpr int chainsTogether = Whole || byVertex ? 1 : 2;
 
     const auto stopped = [&shared] { return shared.cancel || shared.abandon; };
-    for (int chain = shared.nextChain++; chain < PosterChains && !stopped(); chain = shared.nextChain++) {
-        const std::uint64_t seed = PosterChainSeed(static_cast<std::uint64_t>(chain));
-        using State = std::conditional_t<Whole, PosterWholeState, PosterChainState>;
-        State state{seed, static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32)};
-        if constexpr (Whole) {
-            state.pointX = state.x >> (32 - PosterWholeShift);
-            state.pointY = state.y >> (32 - PosterWholeShift);
-        } else {
-            state.previous = vertexCount;
-        }
+    using State = std::conditional_t<Whole, PosterWholeState, PosterChainState>;
+    // A chain as it is played: its point and generator, its wheel point by vertex, and the
+    // landings it has left to make.
+    struct Lane {
+        State state{};
         PosterWheelState wheel;
-        // Inlined by force: with a loop for every form of the whole game, the compiler's budget
-        // for this file would otherwise leave the step a call.
-        const auto step = [&]() __attribute__((always_inline)) {
-            if constexpr (Whole) {
-                const std::uint32_t vertex = PosterWholeStep<WholeForm>(state, shared.whole);
-                if constexpr (byVertex)
-                    PosterWholeWheelStep(wheel, wheelA[vertex], wheelB[vertex], shared.whole.plan.wheelRatio[vertex]);
-            } else {
-                const std::uint32_t vertex =
-                    PosterGameStep<Halfway, Ruled>(state, vertexX, vertexY, vertexCount, rules, ratio);
-                if constexpr (byVertex)
-                    PosterWheelStep<Halfway>(wheel, wheelA[vertex], wheelB[vertex], ratio);
-            }
-        };
-        // The landing the last step made: its cell, and by vertex its wheel point.
-        const auto landing = [&state, &wheel, size]() __attribute__((always_inline)) -> Landing {
-            const std::uint32_t cell = PosterPixel(state.y, size) * size + PosterPixel(state.x, size);
-            if constexpr (byVertex) {
-                constexpr int toUnits = PosterWheelShift - 10;   // PosterWheelUnit is 2^10
-                constexpr std::int32_t half = 1 << (toUnits - 1);
-                return {cell, static_cast<std::int16_t>((wheel.a + half) >> toUnits),
-                        static_cast<std::int16_t>((wheel.b + half) >> toUnits)};
-            } else {
-                (void)wheel;
-                return cell;
-            }
-        };
+        std::int64_t left = 0;
+    };
+    // Inlined by force: with a loop for every form of the whole game, the compiler's budget for
+    // this file would otherwise leave the step a call.
+    const auto step = [&](State& state, PosterWheelState& wheel) __attribute__((always_inline)) {
+        if constexpr (Whole) {
+            const std::uint32_t vertex = PosterWholeStep<WholeForm>(state, shared.whole, size);
+            if constexpr (byVertex)
+                PosterWholeWheelStep(wheel, wheelA[vertex], wheelB[vertex], shared.whole.plan.wheelRatio[vertex]);
+        } else {
+            const std::uint32_t vertex =
+                PosterGameStep<Halfway, Ruled>(state, vertexX, vertexY, vertexCount, rules, ratio);
+            if constexpr (byVertex)
+                PosterWheelStep<Halfway>(wheel, wheelA[vertex], wheelB[vertex], ratio);
+        }
+    };
+    // The landing the last step made: its cell, and by vertex its wheel point.
+    const auto landing = [size](const State& state, const PosterWheelState& wheel) __attribute__((always_inline)) -> Landing {
+        std::uint32_t cell;
+        if constexpr (Whole)
+            cell = state.cell;
+        else
+            cell = PosterPixel(state.y, size) * size + PosterPixel(state.x, size);
+        if constexpr (byVertex) {
+            constexpr int toUnits = PosterWheelShift - 10;   // PosterWheelUnit is 2^10
+            constexpr std::int32_t half = 1 << (toUnits - 1);
+            return {cell, static_cast<std::int16_t>((wheel.a + half) >> toUnits),
+                    static_cast<std::int16_t>((wheel.b + half) >> toUnits)};
+        } else {
+            (void)wheel;
+            return cell;
+        }
+    };
+    const auto startLane = [&](int chain) {
+        Lane lane;
+        if (chain >= PosterChains)
+            return lane;
+        const std::uint64_t seed = PosterChainSeed(static_cast<std::uint64_t>(chain));
+        // The chain starts at the point of its seed's two halves as fractions of the width.
+        const auto x = static_cast<std::uint32_t>(seed), y = static_cast<std::uint32_t>(seed >> 32);
+        if constexpr (Whole) {
+            lane.state.random = seed;
+            lane.state.pointX = x >> (32 - PosterWholeShift);
+            lane.state.pointY = y >> (32 - PosterWholeShift);
+            // Counted should the chain miss the poster before its first landing inside.
+            lane.state.cell = PosterPixel(y, size) * size + PosterPixel(x, size);
+        } else {
+            lane.state = State{seed, x, y, vertexCount};
+        }
         for (int skipped = 0; skipped < PosterSkippedSteps; ++skipped)
-            step();
+            step(lane.state, lane.wheel);
+        lane.left = ChainPoints(shared.job.points, chain);
+        return lane;
+    };
+    // Plays n landings into the batch, handing each to `made` with its index once it is stored:
+    // from one lane, or from two in turn, whose steps wait on nothing of each other's and so fill
+    // the time one step's chain of dependent instructions leaves idle. Each lane's state is
+    // copied in and out, so that the loop keeps it in registers.
+    const auto play = [&](Lane& first, Lane* second, int n, const auto& made) __attribute__((always_inline)) {
+        State a = first.state;
+        PosterWheelState wheelOfA = first.wheel;
+        if (second == nullptr) {
+            for (int i = 0; i < n; ++i) {
+                step(a, wheelOfA);
+                batch[i] = landing(a, wheelOfA);
+                made(i);
+            }
+        } else {
+            State b = second->state;
+            PosterWheelState wheelOfB = second->wheel;
+            for (int i = 0; i < n; i += 2) {
+                step(a, wheelOfA);
+                step(b, wheelOfB);
+                batch[i] = landing(a, wheelOfA);
+                made(i);
+                batch[i + 1] = landing(b, wheelOfB);
+                made(i + 1);
+            }
+            second->state = b;
+            second->wheel = wheelOfB;
+        }
+        first.state = a;
+        first.wheel = wheelOfA;
+    };
 
-        for (std::int64_t left = ChainPoints(shared.job.points, chain); left > 0 && !stopped();) {
-            const int n = static_cast<int>(std::min<std::int64_t>(left, BatchSteps));
+    // Chains are taken `chainsTogether` at a time; every chain still makes its own landings from
+    // its own seed, so the sums are the same whichever lane or thread made them.
+    for (int chain = shared.nextChain.fetch_add(chainsTogether); chain < PosterChains && !stopped();
+         chain = shared.nextChain.fetch_add(chainsTogether)) {
+        Lane lanes[2] = {startLane(chain), chainsTogether == 2 ? startLane(chain + 1) : Lane{}};
+        while ((lanes[0].left > 0 || lanes[1].left > 0) && !stopped()) {
+            // Both lanes while both have landings left, then the one that has.
+            const bool paired = chainsTogether == 2 && lanes[0].left > 0 && lanes[1].left > 0;
+            Lane& lone = lanes[0].left > 0 ? lanes[0] : lanes[1];
+            const int n = paired ? 2 * static_cast<int>(std::min({lanes[0].left, lanes[1].left, std::int64_t{BatchSteps / 2}}))
+                                 : static_cast<int>(std::min<std::int64_t>(lone.left, BatchSteps));
+            if (paired) {
+                lanes[0].left -= n / 2;
+                lanes[1].left -= n / 2;
+            } else {
+                lone.left -= n;
+            }
+            Lane& playing = paired ? lanes[0] : lone;
+            Lane* const beside = paired ? &lanes[1] : nullptr;
             if (unsorted) {
-                // Each cell fetched as its landing is made, and counted `distance` landings later.
-                for (int i = 0; i < n; ++i) {
-                    step();
-                    batch[i] = landing();
-                    __builtin_prefetch(Cells::Address(cells, Cells::Index(batch[i])), 1);
-                    if (i >= distance)
-                        noteMax(countLanding(batch[i - distance]));
+                if (countWhilePlaying) {
+                    // Each cell fetched as its landing is made, and counted `distance` landings later.
+                    play(playing, beside, n, [&](int i) __attribute__((always_inline)) {
+                        __builtin_prefetch(Cells::Address(cells, Cells::Index(batch[i])), 1);
+                        if (i >= distance)
+                            noteMax(countLanding(batch[i - distance]));
+                    });
+                    for (int i = std::max(n - distance, 0); i < n; ++i)
+                        noteMax(countLanding(batch[i]));
+                } else {
+                    // The batch played, then counted in the order played, each cell fetched
+                    // `distance` landings ahead; the batch's tail holds valid cells to fetch.
+                    play(playing, beside, n, [](int) __attribute__((always_inline)) {});
+                    for (int i = 0; i < n; ++i) {
+                        __builtin_prefetch(Cells::Address(cells, Cells::Index(batch[i + distance])), 1);
+                        noteMax(countLanding(batch[i]));
+                    }
                 }
-                for (int i = std::max(n - distance, 0); i < n; ++i)
-                    noteMax(countLanding(batch[i]));
-                left -= n;
                 shared.counted += n;
                 ReportFromCaller(shared);
                 continue;
@@ -276,11 +358,9 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
             // A counting sort by bucket: the increments then walk the grid in address order, a
             // few neighbouring pages at a time, instead of jumping all over it.
             std::fill(bucketFill.begin(), bucketFill.end(), 0);
-            for (int i = 0; i < n; ++i) {
-                step();
-                batch[i] = landing();
+            play(playing, beside, n, [&](int i) __attribute__((always_inline)) {
                 ++bucketFill[Cells::Index(batch[i]) >> shared.shift];
-            }
+            });
             int position = 0;
             for (int b = 0; b < shared.buckets; ++b) {
                 bucketStart[b] = position;
@@ -306,7 +386,6 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
                     noteMax(countLanding(sorted[i]));
                 }
             }
-            left -= n;
             shared.counted += n;
             ReportFromCaller(shared);
         }

@@ -14,9 +14,11 @@ constexpr int BatchSteps = 1 << 16;
 // few fetches wait in line; on a grid of a GiB and more far enough that a load from memory is in
 // by then. The tails of the sorted landings hold the longest.
 constexpr int PrefetchDistance = 128;
+// Up to this many bytes a grid's counts come mostly from the cache.
+constexpr std::int64_t CachedGridBytes = std::int64_t{16} << 20;
 constexpr int PrefetchDistanceFor(std::int64_t gridBytes)
 {
-    return gridBytes <= (std::int64_t{16} << 20) ? 32 : gridBytes <= (std::int64_t{64} << 20) ? 64 : 128;
+    return gridBytes <= CachedGridBytes ? 32 : gridBytes <= (std::int64_t{64} << 20) ? 64 : 128;
 }
 // Where no other thread counts into it, a grid of counts is counted in the order it was played,
 // each cell fetched ahead of its increment: that keeps as many loads in flight as the core takes,

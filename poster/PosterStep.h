@@ -138,27 +138,39 @@ inline void PosterWheelStep(PosterWheelState& c, std::int32_t toA, std::int32_t 
 constexpr int PosterWholeShift = 24;
 constexpr std::int64_t PosterWholeWidth = std::int64_t{1} << PosterWholeShift;
 
-// x' = (a x + b y) / 2^24 + e, y' = (c x + d y) / 2^24 + f.
-struct PosterWholeMove {
-    std::int64_t a, b, c, d, e, f;
+// x' = (a x + b y) / 2^24 + e, y' = (c x + d y) / 2^24 + f: slot i's at index i of each array, so
+// that a step finds a coefficient by the slot alone, with no multiply for the address.
+struct PosterWholeMoves {
+    std::int64_t a[MaxGameSlots], b[MaxGameSlots], c[MaxGameSlots], d[MaxGameSlots], e[MaxGameSlots],
+        f[MaxGameSlots];
 };
 
 struct PosterWholePlan {
     GamePlan plan;   // its draws, and its moves in units of 2^-24 of the width
-    PosterWholeMove move[MaxGameSlots];
+    PosterWholeMoves moves;
 };
 
-// A chain of the whole game: (x, y) its last landing inside, as PosterChainState's; the point
-// itself, which may stand outside; the state of the plan's table the next draw comes from
-// (FollowState: at first, no slot drawn).
+// A chain of the whole game: the point itself, which may stand outside; the state of the plan's
+// table the next draw comes from (FollowState: at first, no slot drawn); and the poster's cell its
+// last landing inside fell in, kept instead of that landing's coordinates so that a step carries
+// one value fewer from one to the next.
 struct PosterWholeState {
     std::uint64_t random;
-    std::uint32_t x;
-    std::uint32_t y;
     std::int64_t pointX = 0;
     std::int64_t pointY = 0;
     std::uint32_t follow = 0;
+    std::uint32_t cell = 0;
 };
+
+// The cell of a poster `size` pixels wide that a point inside falls in: PosterPixel's of its
+// coordinates as fractions of 2^32, (v << 8) * size >> 32, in one shift.
+inline std::uint32_t PosterWholeCell(std::int64_t x, std::int64_t y, std::uint32_t size)
+{
+    constexpr int shift = PosterWholeShift;
+    const auto column = static_cast<std::uint32_t>((static_cast<std::uint64_t>(x) * size) >> shift);
+    const auto row = static_cast<std::uint32_t>((static_cast<std::uint64_t>(y) * size) >> shift);
+    return row * size + column;
+}
 
 // A landing outside the poster is not counted: the point goes on until one falls inside. A game
 // that keeps it outside this long (PosterJobProblem refuses one that lands inside too rarely)
@@ -175,6 +187,45 @@ constexpr int PosterWholeHalving = 4;
 constexpr int PosterWholeForms = 8;
 int PosterWholeForm(const PosterWholePlan& whole);
 
+// `kept` where `fraction` is below `keep`, else `alias`, by a conditional move. Written as a choice
+// the compiler makes it a branch, which a draw as random as this one mispredicts half the time;
+// the masks of the window's DrawSlot cost the poster's step about a sixth more time than this.
+[[gnu::always_inline]] inline std::uint32_t PosterChoose(std::uint32_t fraction, std::uint32_t keep, std::uint32_t kept,
+                                                         std::uint32_t alias)
+{
+#if defined(__x86_64__)
+    asm("cmpl %[keep], %[fraction]\n\tcmovae %[alias], %[kept]"
+        : [kept] "+r"(kept)
+        : [fraction] "r"(fraction), [keep] "rm"(keep), [alias] "rm"(alias)
+        : "cc");
+    return kept;
+#else
+    const std::uint32_t other = -static_cast<std::uint32_t>(fraction >= keep);
+    return kept ^ ((kept ^ alias) & other);
+#endif
+}
+
+// DrawSlot's and DrawFollowing's slots, each choice between a column and its alias made by
+// PosterChoose.
+inline std::uint32_t PosterDrawSlot(const DrawRow& row, std::uint32_t u, std::uint32_t count)
+{
+    const std::uint64_t t = std::uint64_t{u} * count;
+    const auto i = static_cast<std::uint32_t>(t >> 32);
+    return PosterChoose(static_cast<std::uint32_t>(t), row.keep[i], i, row.alias[i]);
+}
+
+inline std::uint32_t PosterDrawFollowing(const FollowCell* follow, std::uint32_t& state, std::uint32_t u,
+                                         std::uint32_t count)
+{
+    const std::uint64_t t = std::uint64_t{u} * count;
+    const auto i = static_cast<std::uint32_t>(t >> 32);
+    const auto& cell = *reinterpret_cast<const FollowCell*>(reinterpret_cast<const char*>(follow) + state
+                                                            + std::size_t{i} * sizeof(FollowCell));
+    const auto fraction = static_cast<std::uint32_t>(t);
+    state = PosterChoose(fraction, cell.keep, cell.keptState, cell.keptState ^ cell.stateFlip);
+    return PosterChoose(fraction, cell.keep, i, i ^ cell.slotFlip);
+}
+
 // One jump: true when the point landed inside.
 // Inlined by force, as the step below: with a count loop instantiated for every form, the
 // compiler's budget for the unit otherwise leaves them out of line, a call a step.
@@ -184,12 +235,12 @@ template <int Form>
     constexpr bool OneRow = (Form & PosterWholeOneRow) != 0;
     const std::uint64_t r = NextPosterRandom(s.random);
     const auto u = static_cast<std::uint32_t>(r >> 32);
-    const std::uint32_t i = OneRow ? DrawSlot(whole.plan.rows[0], u, whole.plan.count)
-                                   : DrawFollowing(whole.plan.follow, s.follow, u, whole.plan.count);
-    const PosterWholeMove& m = whole.move[i];
+    const std::uint32_t i = OneRow ? PosterDrawSlot(whole.plan.rows[0], u, whole.plan.count)
+                                   : PosterDrawFollowing(whole.plan.follow, s.follow, u, whole.plan.count);
+    const PosterWholeMoves& m = whole.moves;
     if constexpr ((Form & PosterWholeHalving) != 0) {
-        s.pointX = (s.pointX >> 1) + m.e;
-        s.pointY = (s.pointY >> 1) + m.f;
+        s.pointX = (s.pointX >> 1) + m.e[i];
+        s.pointY = (s.pointY >> 1) + m.f[i];
         slot = i;
         return ((static_cast<std::uint64_t>(s.pointX) | static_cast<std::uint64_t>(s.pointY)) >> PosterWholeShift) == 0;
     }
@@ -198,33 +249,32 @@ template <int Form>
     const auto ux = static_cast<std::uint64_t>(s.pointX), uy = static_cast<std::uint64_t>(s.pointY);
     std::int64_t x, y;
     if constexpr ((Form & PosterWholeDiagonal) != 0) {
-        x = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.a) * ux);
-        y = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.d) * uy);
+        x = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.a[i]) * ux);
+        y = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.d[i]) * uy);
     } else {
-        x = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.a) * ux + static_cast<std::uint64_t>(m.b) * uy);
-        y = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.c) * ux + static_cast<std::uint64_t>(m.d) * uy);
+        x = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.a[i]) * ux + static_cast<std::uint64_t>(m.b[i]) * uy);
+        y = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.c[i]) * ux + static_cast<std::uint64_t>(m.d[i]) * uy);
     }
-    s.pointX = static_cast<std::int64_t>(static_cast<std::uint64_t>(x >> PosterWholeShift) + static_cast<std::uint64_t>(m.e));
-    s.pointY = static_cast<std::int64_t>(static_cast<std::uint64_t>(y >> PosterWholeShift) + static_cast<std::uint64_t>(m.f));
+    s.pointX = static_cast<std::int64_t>(static_cast<std::uint64_t>(x >> PosterWholeShift) + static_cast<std::uint64_t>(m.e[i]));
+    s.pointY = static_cast<std::int64_t>(static_cast<std::uint64_t>(y >> PosterWholeShift) + static_cast<std::uint64_t>(m.f[i]));
     slot = i;
     // Inside when neither coordinate has a bit at or above the width's, the sign's included.
     return ((static_cast<std::uint64_t>(s.pointX) | static_cast<std::uint64_t>(s.pointY)) >> PosterWholeShift) == 0;
 }
 
-// Plays the whole game until the point lands inside; returns the slot of its last jump. Form: the
-// plan's PosterWholeForm.
+// Plays the whole game until the point lands inside a poster `size` pixels wide, whose cell it
+// keeps in s.cell; returns the slot of its last jump. Form: the plan's PosterWholeForm.
 template <int Form>
-[[gnu::always_inline]] inline std::uint32_t PosterWholeStep(PosterWholeState& s, const PosterWholePlan& whole)
+[[gnu::always_inline]] inline std::uint32_t PosterWholeStep(PosterWholeState& s, const PosterWholePlan& whole,
+                                                            std::uint32_t size)
 {
     std::uint32_t i = 0;
     // Most jumps land inside: the first is tried before the loop that counts the misses.
     bool inside = PosterWholeJump<Form>(s, whole, i);
     for (int miss = 0; __builtin_expect(!inside, 0) && miss < PosterMaxMisses; ++miss)
         inside = PosterWholeJump<Form>(s, whole, i);
-    if (inside) {
-        s.x = static_cast<std::uint32_t>(s.pointX << (32 - PosterWholeShift));
-        s.y = static_cast<std::uint32_t>(s.pointY << (32 - PosterWholeShift));
-    }
+    if (inside)
+        s.cell = PosterWholeCell(s.pointX, s.pointY, size);
     return i;
 }
 

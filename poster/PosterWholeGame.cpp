@@ -16,7 +16,7 @@ bool WholeGameLandsInside(const PosterJob& job)
 {
     static thread_local PosterWholePlan whole;
     MakeWholeGamePlan(job, whole);
-    PosterWholeState state{PosterChainSeed(0), 0, 0, PosterWholeWidth / 2, PosterWholeWidth / 2};
+    PosterWholeState state{PosterChainSeed(0), PosterWholeWidth / 2, PosterWholeWidth / 2};
     constexpr int steps = 20000;
     int inside = 0;
     for (int step = 0; step < steps; ++step) {
@@ -41,7 +41,13 @@ void MakeWholeGamePlan(const PosterJob& job, PosterWholePlan& whole)
     const auto fixed = [](double v) { return static_cast<std::int64_t>(std::llround(v * static_cast<double>(PosterWholeWidth))); };
     for (std::uint32_t i = 0; i < plan.count; ++i) {
         const SlotMove& m = plan.move[i];
-        whole.move[i] = {fixed(m.a), fixed(m.b), fixed(m.c), fixed(m.d), std::llround(m.e), std::llround(m.f)};
+        PosterWholeMoves& moves = whole.moves;
+        moves.a[i] = fixed(m.a);
+        moves.b[i] = fixed(m.b);
+        moves.c[i] = fixed(m.c);
+        moves.d[i] = fixed(m.d);
+        moves.e[i] = std::llround(m.e);
+        moves.f[i] = std::llround(m.f);
     }
 }
 
@@ -52,10 +58,10 @@ int PosterWholeForm(const PosterWholePlan& whole)
     // A start within 2^24 and offsets within 2^38 keep a halving point within 2^24 + 2^39.
     constexpr std::int64_t offsetLimit = std::int64_t{1} << 38;
     for (std::uint32_t i = 0; i < whole.plan.count; ++i) {
-        const PosterWholeMove& m = whole.move[i];
-        diagonal = diagonal && m.b == 0 && m.c == 0;
-        halving = halving && m.a == PosterWholeWidth / 2 && m.d == PosterWholeWidth / 2 && std::abs(m.e) < offsetLimit
-                  && std::abs(m.f) < offsetLimit;
+        const PosterWholeMoves& m = whole.moves;
+        diagonal = diagonal && m.b[i] == 0 && m.c[i] == 0;
+        halving = halving && m.a[i] == PosterWholeWidth / 2 && m.d[i] == PosterWholeWidth / 2
+                  && std::abs(m.e[i]) < offsetLimit && std::abs(m.f[i]) < offsetLimit;
     }
     return (whole.plan.oneRow ? PosterWholeOneRow : 0) | (diagonal ? PosterWholeDiagonal : 0)
            | (diagonal && halving ? PosterWholeHalving : 0);
