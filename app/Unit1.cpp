@@ -55,7 +55,7 @@ QLineEdit* PlaceDisplay(QWidget* parent, int left, int top)
     return edit;
 }
 
-// One size of the window's icon, from the pixels the build read from its PNG (IconPixels.cpp):
+// One size of the window's icon, from the pixels the build read from its PNG (tools/icon_pixels):
 // reading the PNG here would load every image plugin the toolkit has, to ask each whether it
 // reads PNG, before its start could finish.
 QPixmap IconPixmap(const QString& resource)
