@@ -66,7 +66,7 @@ public:
     Lander& operator=(const Lander&) = delete;
     ~Lander() { LargestHits = largest_; }
 
-    template <bool Wheel, bool MayLog = true>
+    template <bool Wheel, bool MayLog = true, bool MayClip = true>
     [[gnu::always_inline]] void land(std::int32_t x, std::int32_t y, int slot, std::int32_t wheelA, std::int32_t wheelB)
     {
         std::int32_t& hits = HitGrid[x][y];
@@ -85,7 +85,7 @@ public:
                 WheelSumB[x][y] += WheelUnits(wheelB);
             }
         }
-        pen_.plot<MayLog>(x, y);
+        pen_.plot<MayLog, MayClip>(x, y);
     }
 
 private:
@@ -175,9 +175,8 @@ struct ForbiddenTable {
 };
 
 // A vertex the rule forbids is drawn again, as Run draws, so the same clicks give the same picture.
-// `count` is VertexCount, read once a Run: the grid's stores could alias the global.
 template <bool Ruled>
-[[gnu::always_inline]] inline int ChooseVertex(int previous, VertexDraw& draw, const ForbiddenTable& forbidden, int count)
+[[gnu::always_inline]] inline int ChooseVertex(int previous, VertexDraw& draw, const ForbiddenTable& forbidden)
 {
     if constexpr (Ruled) {
         const int first = forbidden.first[previous + 1];
@@ -187,17 +186,28 @@ template <bool Ruled>
             i = draw();
         return i;
     } else {
-        return count == 0 ? 0 : draw();   // no vertex draws nothing, as RandomVertexIndex(0)
+        // With no vertex the draw gives 0 from a count of 1, and done() leaves the generator as
+        // it was, as RandomVertexIndex(0) draws nothing.
+        return draw();
     }
 }
 
-template <bool Ruled, bool Wheel>
-int RunHalfway(platform::PaintBox& area, int previous)
+// The plain game's Runs, by whether the rule forbids anything, the wheel sums are kept, and the
+// area is Plain: neither logged nor clipped, so that a landing, always inside, is drawn unchecked.
+// Each out of line, so that its loop has the registers to itself. The vertices are copied into
+// the Run's frame: the counts' stores could alias the globals, and a local's address takes no
+// register.
+template <bool Ruled, bool Wheel, bool Plain>
+[[gnu::noinline]] int RunHalfway(platform::PaintBox& area, int previous)
 {
     Lander lander(area);
     const int count = VertexCount;
     VertexDraw draw(count);
     const ForbiddenTable forbidden(Ruled ? count : -1);
+    std::int32_t vertexX[MaxVertices];
+    std::int32_t vertexY[MaxVertices];
+    std::copy(std::begin(VertexX), std::end(VertexX), vertexX);
+    std::copy(std::begin(VertexY), std::end(VertexY), vertexY);
     std::int32_t x = PointX;
     std::int32_t y = PointY;
     const std::int32_t* const toA = WheelPointA[count];
@@ -205,14 +215,14 @@ int RunHalfway(platform::PaintBox& area, int previous)
     std::int32_t wheelA = WheelStateA;
     std::int32_t wheelB = WheelStateB;
     for (int step = 0; step < IterationsPerRun; ++step) {
-        const int i = ChooseVertex<Ruled>(previous, draw, forbidden, count);
-        x = (VertexX[i] + x) / 2;
-        y = (VertexY[i] + y) / 2;
+        const int i = ChooseVertex<Ruled>(previous, draw, forbidden);
+        x = (vertexX[i] + x) / 2;
+        y = (vertexY[i] + y) / 2;
         if constexpr (Wheel) {
             wheelA = static_cast<std::int32_t>((std::int64_t{wheelA} + toA[i]) >> 1);
             wheelB = static_cast<std::int32_t>((std::int64_t{wheelB} + toB[i]) >> 1);
         }
-        lander.land<Wheel>(x, y, i, wheelA, wheelB);
+        lander.land<Wheel, !Plain, !Plain>(x, y, i, wheelA, wheelB);
         previous = i;
     }
     PointX = x;
@@ -225,8 +235,8 @@ int RunHalfway(platform::PaintBox& area, int previous)
     return previous;
 }
 
-template <bool Ruled, bool Wheel>
-int RunAtRatio(platform::PaintBox& area, int previous)
+template <bool Ruled, bool Wheel, bool Plain>
+[[gnu::noinline]] int RunAtRatio(platform::PaintBox& area, int previous)
 {
     Lander lander(area);
     // The real point goes on from where it stood, unless the point was moved in whole pixels since.
@@ -238,6 +248,10 @@ int RunAtRatio(platform::PaintBox& area, int previous)
     const int count = VertexCount;
     VertexDraw draw(count);
     const ForbiddenTable forbidden(Ruled ? count : -1);
+    std::int32_t vertexX[MaxVertices];
+    std::int32_t vertexY[MaxVertices];
+    std::copy(std::begin(VertexX), std::end(VertexX), vertexX);
+    std::copy(std::begin(VertexY), std::end(VertexY), vertexY);
     double x = PointRealX;
     double y = PointRealY;
     // The colour coordinate moves by the same ratio, in fixed point: a fraction of 2^31.
@@ -247,15 +261,15 @@ int RunAtRatio(platform::PaintBox& area, int previous)
     std::int32_t wheelA = WheelStateA;
     std::int32_t wheelB = WheelStateB;
     for (int step = 0; step < IterationsPerRun; ++step) {
-        const int i = ChooseVertex<Ruled>(previous, draw, forbidden, count);
+        const int i = ChooseVertex<Ruled>(previous, draw, forbidden);
         // Between the point and the vertex, both in 0..499: the landing's floor stays in the grid.
-        x += ratio * (VertexX[i] - x);
-        y += ratio * (VertexY[i] - y);
+        x += ratio * (vertexX[i] - x);
+        y += ratio * (vertexY[i] - y);
         if constexpr (Wheel) {
             wheelA = static_cast<std::int32_t>(wheelA + (((std::int64_t{toA[i]} - wheelA) * wheelRatio) >> 31));
             wheelB = static_cast<std::int32_t>(wheelB + (((std::int64_t{toB[i]} - wheelB) * wheelRatio) >> 31));
         }
-        lander.land<Wheel>(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), i, wheelA, wheelB);
+        lander.land<Wheel, !Plain, !Plain>(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), i, wheelA, wheelB);
         previous = i;
     }
     WheelStateA = wheelA;
@@ -472,16 +486,19 @@ void RunIterations()
                              : RunGeneral<false>(area, PreviousVertex, VertexBeforePrevious);
         if (VertexCount == 0)
             VertexBeforePrevious = -1;
-    } else if (KeepWheelSums) {
-        WheelSumsUsed = true;
-        if (JumpRatio == HalfwayRatio)
-            last = ruled ? RunHalfway<true, true>(area, PreviousVertex) : RunHalfway<false, true>(area, PreviousVertex);
-        else
-            last = ruled ? RunAtRatio<true, true>(area, PreviousVertex) : RunAtRatio<false, true>(area, PreviousVertex);
-    } else if (JumpRatio == HalfwayRatio) {
-        last = ruled ? RunHalfway<true, false>(area, PreviousVertex) : RunHalfway<false, false>(area, PreviousVertex);
     } else {
-        last = ruled ? RunAtRatio<true, false>(area, PreviousVertex) : RunAtRatio<false, false>(area, PreviousVertex);
+        WheelSumsUsed = WheelSumsUsed || KeepWheelSums;
+        using Run = int (*)(platform::PaintBox&, int);
+        constexpr Run halfway[2][2][2] = {{{RunHalfway<false, false, false>, RunHalfway<false, false, true>},
+                                           {RunHalfway<false, true, false>, RunHalfway<false, true, true>}},
+                                          {{RunHalfway<true, false, false>, RunHalfway<true, false, true>},
+                                           {RunHalfway<true, true, false>, RunHalfway<true, true, true>}}};
+        constexpr Run atRatio[2][2][2] = {{{RunAtRatio<false, false, false>, RunAtRatio<false, false, true>},
+                                           {RunAtRatio<false, true, false>, RunAtRatio<false, true, true>}},
+                                          {{RunAtRatio<true, false, false>, RunAtRatio<true, false, true>},
+                                           {RunAtRatio<true, true, false>, RunAtRatio<true, true, true>}}};
+        const auto& runs = JumpRatio == HalfwayRatio ? halfway : atRatio;
+        last = runs[ruled][KeepWheelSums][!area.logsPixels() && area.clipsNothing()](area, PreviousVertex);
     }
     // With no vertex the point heads for slot 0, which is no vertex chosen.
     PreviousVertex = VertexCount > 0 ? last : -1;

@@ -69,12 +69,14 @@ public:
                 box_.scheduleUpdate();
         }
         // MayLog false: the caller has seen that the area keeps no log (logsPixels), and a loop
-        // whose values live in floating-point registers then holds no call that would spill them.
-        template <bool MayLog = true>
+        // then holds no call that would spill its values from the registers. MayClip false: the
+        // caller has seen that nothing is clipped (clipsNothing) and plots inside the area only.
+        template <bool MayLog = true, bool MayClip = true>
         void plot(int x, int y)
         {
-            if (x < left_ || x > right_ || y < top_ || y > bottom_)
-                return;
+            if constexpr (MayClip)
+                if (x < left_ || x > right_ || y < top_ || y > bottom_)
+                    return;
             pixels_[y * Size + x] = color_;
             if constexpr (MayLog)
                 if (log_) [[unlikely]]
@@ -143,6 +145,8 @@ public:
     // shows a Run's landings appearing one after another.
     void logPixels(std::vector<PixelWrite>* log) { pixelLog_ = log; }
     bool logsPixels() const { return pixelLog_ != nullptr; }
+    // Whether every pixel of the area may be drawn on now, as outside a paint (PaintClip).
+    bool clipsNothing() const { return clip_ == QRect(0, 0, Size, Size); }
 
     // The cell the keyboard works on: where the pointer was last over the area, or where the keys
     // moved it; (0, 0) at start.
