@@ -112,9 +112,10 @@ void ClearVertexHits()
 
 // A Run's vertex is drawn as RandomVertexIndex draws it, generator value modulo the count, but
 // faster: the generator's next values are worked out here and the modulo is a multiplication
-// (exact for every 32-bit value). A few scalars, no arrays, so that the whole draw stays in
-// registers for a Run. done() leaves RandomSource where the draws left it, so the same clicks give
-// the same picture.
+// (exact for every 32-bit value). Two values are kept ahead, each the one two before times the
+// multiplier squared, so that they come from two chains half as long. A few scalars, no arrays,
+// so that the whole draw stays in registers for a Run. done() leaves RandomSource where the draws
+// left it, so the same clicks give the same picture.
 class VertexDraw {
 public:
     explicit VertexDraw(int count)
@@ -123,87 +124,145 @@ public:
     {
         RandomGenerator ahead = RandomSource;
         next_ = static_cast<std::uint32_t>(ahead());
+        afterNext_ = static_cast<std::uint32_t>(ahead());
     }
     // The generator's next number, as a fraction of 2^32: the whole game's draw by weight.
-    std::uint32_t number()
+    std::uint32_t number() { return take() << 1; }
+    int operator()() { return static_cast<int>(VertexOf(take())); }
+    // The first vertex drawn that `allowed` holds (bit i for vertex i), drawing again for each one
+    // it does not, as a loop of operator() would. The next two values' vertices are tested at
+    // once and the first allowed one taken by arithmetic, not a branch: a rule that forbids one
+    // vertex in five would otherwise mispredict a branch at every fifth draw or so. Only when both
+    // are forbidden does the draw go round again.
+    [[gnu::always_inline]] int allowedIn(std::uint32_t allowed)
     {
-        last_ = next_;
-        next_ = Advance(next_);
-        return last_ << 1;
-    }
-    int operator()()
-    {
-        __extension__ using Wide = unsigned __int128;
-        last_ = next_;
-        next_ = Advance(next_);
-        return static_cast<int>((static_cast<Wide>(magic_ * last_) * count_) >> 64);
+        for (;;) {
+            const std::uint32_t a = next_, b = afterNext_;
+            const std::uint32_t vertexA = VertexOf(a), vertexB = VertexOf(b);
+            const std::uint32_t c = TimesModulus(a, MultiplierSquared);
+            const std::uint32_t d = TimesModulus(b, MultiplierSquared);
+            const std::uint32_t takeA = (allowed >> vertexA) & 1;
+            const std::uint32_t takeB = (allowed >> vertexB) & 1;
+            if ((takeA | takeB) != 0) [[likely]] {
+                // Taking the first leaves the second and third values ahead, else the third and
+                // fourth.
+                std::uint32_t first = c, second = d, vertex = vertexB;
+                Choose(takeA, b, first);
+                Choose(takeA, c, second);
+                Choose(takeA, vertexA, vertex);
+                next_ = first;
+                afterNext_ = second;
+                return static_cast<int>(vertex);
+            }
+            next_ = c;
+            afterNext_ = d;
+        }
     }
     // `drew`: whether the Run drew at all (a Run toward no vertex, under no rule, does not).
+    // The last value drawn is the next one divided by the multiplier, which saves keeping it.
     void done(bool drew) const
     {
         if (drew)
-            RandomSource.seed(last_);
+            RandomSource.seed(TimesModulus(next_, MultiplierInverse));
     }
 
 private:
-    // minstd_rand0: x * 16807 modulo 2^31 - 1, with 2^31 taken as 1.
-    static std::uint32_t Advance(std::uint32_t x)
+    // to = from if `take` is not 0, by a conditional move: the compiler would branch, and the
+    // branch would be mispredicted as often as the rule forbids.
+    [[gnu::always_inline]] static void Choose(std::uint32_t take, std::uint32_t from, std::uint32_t& to)
     {
-        constexpr std::uint64_t modulus = 0x7FFFFFFF;
-        const std::uint64_t product = std::uint64_t{x} * 16807;
-        const std::uint64_t folded = (product & modulus) + (product >> 31);
-        return static_cast<std::uint32_t>(folded >= modulus ? folded - modulus : folded);
+#if defined(__x86_64__)
+        asm("test %[take], %[take]\n\tcmovnz %[from], %[to]" : [to] "+r"(to) : [take] "r"(take), [from] "r"(from) : "cc");
+#else
+        to = take != 0 ? from : to;
+#endif
+    }
+    std::uint32_t take()
+    {
+        const std::uint32_t value = next_;
+        next_ = afterNext_;
+        afterNext_ = TimesModulus(value, MultiplierSquared);
+        return value;
+    }
+    std::uint32_t VertexOf(std::uint32_t value) const
+    {
+        __extension__ using Wide = unsigned __int128;
+        return static_cast<std::uint32_t>((static_cast<Wide>(magic_ * value) * count_) >> 64);
+    }
+    // minstd_rand0 multiplies by 16807 modulo 2^31 - 1; twice is once by its square.
+    static constexpr std::uint64_t Modulus = 0x7FFFFFFF;
+    static constexpr std::uint64_t MultiplierSquared = 16807 * 16807 % Modulus;
+    static constexpr std::uint64_t MultiplierInverse = 1407677000;
+    static_assert(16807 * MultiplierInverse % Modulus == 1);
+    // x * factor modulo 2^31 - 1, for x and factor below it: 2^31 taken as 1, twice. The product
+    // is never a multiple of the prime modulus, so the result is never 0 and never the modulus.
+    static std::uint32_t TimesModulus(std::uint32_t x, std::uint64_t factor)
+    {
+        const std::uint64_t product = std::uint64_t{x} * factor;
+        const std::uint64_t folded = (product & Modulus) + (product >> 31);
+        return static_cast<std::uint32_t>((folded & Modulus) + (folded >> 31));
     }
     std::uint64_t magic_;
     std::uint32_t count_;
+    // The generator's next two values.
     std::uint32_t next_;
-    std::uint32_t last_ = 0;
+    std::uint32_t afterNext_;
 };
 
-// What the chosen rule forbids after each slot (row previous + 1), worked out once a Run.
-struct ForbiddenTable {
-    explicit ForbiddenTable(int count)
+// Which vertices the chosen rule allows after each slot (row previous + 1, bit i for vertex i),
+// worked out once a Run.
+struct AllowedTable {
+    explicit AllowedTable(int count)
     {
+        const std::uint32_t all = count > 0 ? (std::uint32_t{1} << count) - 1 : 0;
         for (int previous = -1; previous < count; ++previous) {
             const ForbiddenVertices forbidden = ForbiddenAfter(ChosenRule, previous, count);
-            first[previous + 1] = forbidden.first;
-            second[previous + 1] = forbidden.second;
+            std::uint32_t row = all;
+            for (const int vertex : {forbidden.first, forbidden.second})
+                if (vertex >= 0)
+                    row &= ~(std::uint32_t{1} << vertex);
+            after[previous + 1] = row;
         }
     }
-    int first[MaxVertices + 1] = {};
-    int second[MaxVertices + 1] = {};
+    std::uint32_t after[MaxVertices + 1] = {};
 };
 
-// A vertex the rule forbids is drawn again, as Run draws, so the same clicks give the same picture.
-template <bool Ruled>
-[[gnu::always_inline]] inline int ChooseVertex(int previous, VertexDraw& draw, const ForbiddenTable& forbidden)
+// How a Run draws its vertex: from all (no rule), or drawing again for each one the rule forbids,
+// by a loop (Redraw) or by VertexDraw::allowedIn (Speculate). The loop's branch is mispredicted
+// at about every draw of a forbidden vertex; the selects wait on each draw's vertex instead. With
+// one vertex forbidden in several the loop is the faster, with two the selects.
+enum class Drawing { Any, Redraw, Speculate };
+
+template <Drawing How>
+[[gnu::always_inline]] inline int ChooseVertex(int previous, VertexDraw& draw, const AllowedTable& allowed)
 {
-    if constexpr (Ruled) {
-        const int first = forbidden.first[previous + 1];
-        const int second = forbidden.second[previous + 1];
-        int i = draw();
-        while (i == first || i == second)
-            i = draw();
-        return i;
-    } else {
+    if constexpr (How == Drawing::Any) {
         // With no vertex the draw gives 0 from a count of 1, and done() leaves the generator as
         // it was, as RandomVertexIndex(0) draws nothing.
         return draw();
+    } else if constexpr (How == Drawing::Redraw) {
+        const std::uint32_t row = allowed.after[previous + 1];
+        int i = draw();
+        while (((row >> i) & 1) == 0)
+            i = draw();
+        return i;
+    } else {
+        return draw.allowedIn(allowed.after[previous + 1]);
     }
 }
 
-// The plain game's Runs, by whether the rule forbids anything, the wheel sums are kept, and the
+// The plain game's Runs, by how the vertex is drawn, whether the wheel sums are kept, and whether the
 // area is Plain: neither logged nor clipped, so that a landing, always inside, is drawn unchecked.
 // Each out of line, so that its loop has the registers to itself. The vertices are copied into
 // the Run's frame: the counts' stores could alias the globals, and a local's address takes no
 // register.
-template <bool Ruled, bool Wheel, bool Plain>
+template <Drawing How, bool Wheel, bool Plain>
 [[gnu::noinline]] int RunHalfway(platform::PaintBox& area, int previous)
 {
     Lander lander(area);
     const int count = VertexCount;
     VertexDraw draw(count);
-    const ForbiddenTable forbidden(Ruled ? count : -1);
+    const AllowedTable allowed(How != Drawing::Any ? count : -1);
     std::int32_t vertexX[MaxVertices];
     std::int32_t vertexY[MaxVertices];
     std::copy(std::begin(VertexX), std::end(VertexX), vertexX);
@@ -215,7 +274,7 @@ template <bool Ruled, bool Wheel, bool Plain>
     std::int32_t wheelA = WheelStateA;
     std::int32_t wheelB = WheelStateB;
     for (int step = 0; step < IterationsPerRun; ++step) {
-        const int i = ChooseVertex<Ruled>(previous, draw, forbidden);
+        const int i = ChooseVertex<How>(previous, draw, allowed);
         x = (vertexX[i] + x) / 2;
         y = (vertexY[i] + y) / 2;
         if constexpr (Wheel) {
@@ -229,13 +288,13 @@ template <bool Ruled, bool Wheel, bool Plain>
     PointY = y;
     WheelStateA = wheelA;
     WheelStateB = wheelB;
-    draw.done(Ruled || count > 0);
+    draw.done(How != Drawing::Any || count > 0);
     PointRealX = PointX;
     PointRealY = PointY;
     return previous;
 }
 
-template <bool Ruled, bool Wheel, bool Plain>
+template <Drawing How, bool Wheel, bool Plain>
 [[gnu::noinline]] int RunAtRatio(platform::PaintBox& area, int previous)
 {
     Lander lander(area);
@@ -247,7 +306,7 @@ template <bool Ruled, bool Wheel, bool Plain>
     const double ratio = static_cast<double>(JumpRatio) / RatioScale;
     const int count = VertexCount;
     VertexDraw draw(count);
-    const ForbiddenTable forbidden(Ruled ? count : -1);
+    const AllowedTable allowed(How != Drawing::Any ? count : -1);
     std::int32_t vertexX[MaxVertices];
     std::int32_t vertexY[MaxVertices];
     std::copy(std::begin(VertexX), std::end(VertexX), vertexX);
@@ -261,7 +320,7 @@ template <bool Ruled, bool Wheel, bool Plain>
     std::int32_t wheelA = WheelStateA;
     std::int32_t wheelB = WheelStateB;
     for (int step = 0; step < IterationsPerRun; ++step) {
-        const int i = ChooseVertex<Ruled>(previous, draw, forbidden);
+        const int i = ChooseVertex<How>(previous, draw, allowed);
         // Between the point and the vertex, both in 0..499: the landing's floor stays in the grid.
         x += ratio * (vertexX[i] - x);
         y += ratio * (vertexY[i] - y);
@@ -276,7 +335,7 @@ template <bool Ruled, bool Wheel, bool Plain>
     WheelStateB = wheelB;
     PointX = static_cast<std::int32_t>(x);
     PointY = static_cast<std::int32_t>(y);
-    draw.done(Ruled || count > 0);
+    draw.done(How != Drawing::Any || count > 0);
     PointRealX = x;
     PointRealY = y;
     return previous;
@@ -489,16 +548,25 @@ void RunIterations()
     } else {
         WheelSumsUsed = WheelSumsUsed || KeepWheelSums;
         using Run = int (*)(platform::PaintBox&, int);
-        constexpr Run halfway[2][2][2] = {{{RunHalfway<false, false, false>, RunHalfway<false, false, true>},
-                                           {RunHalfway<false, true, false>, RunHalfway<false, true, true>}},
-                                          {{RunHalfway<true, false, false>, RunHalfway<true, false, true>},
-                                           {RunHalfway<true, true, false>, RunHalfway<true, true, true>}}};
-        constexpr Run atRatio[2][2][2] = {{{RunAtRatio<false, false, false>, RunAtRatio<false, false, true>},
-                                           {RunAtRatio<false, true, false>, RunAtRatio<false, true, true>}},
-                                          {{RunAtRatio<true, false, false>, RunAtRatio<true, false, true>},
-                                           {RunAtRatio<true, true, false>, RunAtRatio<true, true, true>}}};
+        constexpr Run halfway[3][2][2] = {
+            {{RunHalfway<Drawing::Any, false, false>, RunHalfway<Drawing::Any, false, true>},
+             {RunHalfway<Drawing::Any, true, false>, RunHalfway<Drawing::Any, true, true>}},
+            {{RunHalfway<Drawing::Redraw, false, false>, RunHalfway<Drawing::Redraw, false, true>},
+             {RunHalfway<Drawing::Redraw, true, false>, RunHalfway<Drawing::Redraw, true, true>}},
+            {{RunHalfway<Drawing::Speculate, false, false>, RunHalfway<Drawing::Speculate, false, true>},
+             {RunHalfway<Drawing::Speculate, true, false>, RunHalfway<Drawing::Speculate, true, true>}}};
+        constexpr Run atRatio[3][2][2] = {
+            {{RunAtRatio<Drawing::Any, false, false>, RunAtRatio<Drawing::Any, false, true>},
+             {RunAtRatio<Drawing::Any, true, false>, RunAtRatio<Drawing::Any, true, true>}},
+            {{RunAtRatio<Drawing::Redraw, false, false>, RunAtRatio<Drawing::Redraw, false, true>},
+             {RunAtRatio<Drawing::Redraw, true, false>, RunAtRatio<Drawing::Redraw, true, true>}},
+            {{RunAtRatio<Drawing::Speculate, false, false>, RunAtRatio<Drawing::Speculate, false, true>},
+             {RunAtRatio<Drawing::Speculate, true, false>, RunAtRatio<Drawing::Speculate, true, true>}}};
+        const Drawing how = !ruled                                ? Drawing::Any
+                            : ChosenRule == VertexRule::NotNeighbour ? Drawing::Speculate
+                                                                     : Drawing::Redraw;
         const auto& runs = JumpRatio == HalfwayRatio ? halfway : atRatio;
-        last = runs[ruled][KeepWheelSums][!area.logsPixels() && area.clipsNothing()](area, PreviousVertex);
+        last = runs[static_cast<int>(how)][KeepWheelSums][!area.logsPixels() && area.clipsNothing()](area, PreviousVertex);
     }
     // With no vertex the point heads for slot 0, which is no vertex chosen.
     PreviousVertex = VertexCount > 0 ? last : -1;
