@@ -69,7 +69,9 @@ public:
     template <bool Wheel, bool MayLog = true, bool MayClip = true>
     [[gnu::always_inline]] void land(std::int32_t x, std::int32_t y, int slot, std::int32_t wheelA, std::int32_t wheelB)
     {
-        std::int32_t& hits = HitGrid[x][y];
+        // The cell's place in a plane, worked out once for the count and the count by vertex.
+        const std::ptrdiff_t cell = std::ptrdiff_t{x} * GridSize + y;
+        std::int32_t& hits = (&HitGrid[0][0])[cell];
         // One vertex piles every hit on one cell; stop at the top instead of overflowing. The counts
         // by vertex and the wheel sums stop with it, so that they always go with the cell's count.
         if (hits != std::numeric_limits<std::int32_t>::max()) {
@@ -79,7 +81,7 @@ public:
             // dependency from step to step.
             if (now > largest_) [[unlikely]]
                 largest_ = now;
-            ++VertexHits[slot][x][y];
+            ++(&VertexHits[slot][0][0])[cell];
             if constexpr (Wheel) {
                 WheelSumA[x][y] += WheelUnits(wheelA);
                 WheelSumB[x][y] += WheelUnits(wheelB);
