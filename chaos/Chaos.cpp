@@ -131,34 +131,22 @@ public:
     // The generator's next number, as a fraction of 2^32: the whole game's draw by weight.
     std::uint32_t number() { return take() << 1; }
     int operator()() { return static_cast<int>(VertexOf(take())); }
-    // The first vertex drawn that `allowed` holds (bit i for vertex i), drawing again for each one
-    // it does not, as a loop of operator() would. The next two values' vertices are tested at
-    // once and the first allowed one taken by arithmetic, not a branch: a rule that forbids one
-    // vertex in five would otherwise mispredict a branch at every fifth draw or so. Only when both
-    // are forbidden does the draw go round again.
-    [[gnu::always_inline]] int allowedIn(std::uint32_t allowed)
+    // The first `steps` vertices a Run under a rule chooses, into chosen: each the first drawn that
+    // `allowed` holds, allowed being after[v + 1] once vertex v is chosen (and `allowed` left so for
+    // the next batch). A draw is taken or not by selects, so that no branch waits on a draw's vertex:
+    // the loop's only branch is its end, and the one step to step wait is a select of the mask, whose
+    // next row is looked up as soon as the draw's vertex is known.
+    [[gnu::always_inline]] void allowedInto(std::int32_t* chosen, int steps, std::uint32_t& allowed, const std::uint32_t* after)
     {
-        for (;;) {
-            const std::uint32_t a = next_, b = afterNext_;
-            const std::uint32_t vertexA = VertexOf(a), vertexB = VertexOf(b);
-            const std::uint32_t c = TimesModulus(a, MultiplierSquared);
-            const std::uint32_t d = TimesModulus(b, MultiplierSquared);
-            const std::uint32_t takeA = (allowed >> vertexA) & 1;
-            const std::uint32_t takeB = (allowed >> vertexB) & 1;
-            if ((takeA | takeB) != 0) [[likely]] {
-                // Taking the first leaves the second and third values ahead, else the third and
-                // fourth.
-                std::uint32_t first = c, second = d, vertex = vertexB;
-                Choose(takeA, b, first);
-                Choose(takeA, c, second);
-                Choose(takeA, vertexA, vertex);
-                next_ = first;
-                afterNext_ = second;
-                return static_cast<int>(vertex);
-            }
-            next_ = c;
-            afterNext_ = d;
+        std::uint32_t mask = allowed;
+        for (int n = 0; n < steps;) {
+            const std::uint32_t vertex = VertexOf(take());
+            const std::uint32_t taken = (mask >> vertex) & 1;
+            chosen[n] = static_cast<std::int32_t>(vertex);   // kept only if taken
+            n += static_cast<int>(taken);
+            Choose(taken, after[vertex + 1], mask);
         }
+        allowed = mask;
     }
     // `drew`: whether the Run drew at all (a Run toward no vertex, under no rule, does not).
     // The last value drawn is the next one divided by the multiplier, which saves keeping it.
@@ -229,42 +217,23 @@ struct AllowedTable {
     std::uint32_t after[MaxVertices + 1] = {};
 };
 
-// How a Run draws its vertex: from all (no rule), or drawing again for each one the rule forbids,
-// by a loop (Redraw) or by VertexDraw::allowedIn (Speculate). The loop's branch is mispredicted
-// at about every draw of a forbidden vertex; the selects wait on each draw's vertex instead. With
-// one vertex forbidden in several the loop is the faster, with two the selects.
-enum class Drawing { Any, Redraw, Speculate };
+// A Run under a rule draws this many steps' vertices before it moves: a whole number of batches a
+// Run, so that it draws no more than its steps need.
+constexpr int RuledBatch = 250;
+static_assert(IterationsPerRun % RuledBatch == 0);
 
-template <Drawing How>
-[[gnu::always_inline]] inline int ChooseVertex(int previous, VertexDraw& draw, const AllowedTable& allowed)
-{
-    if constexpr (How == Drawing::Any) {
-        // With no vertex the draw gives 0 from a count of 1, and done() leaves the generator as
-        // it was, as RandomVertexIndex(0) draws nothing.
-        return draw();
-    } else if constexpr (How == Drawing::Redraw) {
-        const std::uint32_t row = allowed.after[previous + 1];
-        int i = draw();
-        while (((row >> i) & 1) == 0)
-            i = draw();
-        return i;
-    } else {
-        return draw.allowedIn(allowed.after[previous + 1]);
-    }
-}
-
-// The plain game's Runs, by how the vertex is drawn, whether the wheel sums are kept, and whether the
-// area is Plain: neither logged nor clipped, so that a landing, always inside, is drawn unchecked.
-// Each out of line, so that its loop has the registers to itself. The vertices are copied into
-// the Run's frame: the counts' stores could alias the globals, and a local's address takes no
-// register.
-template <Drawing How, bool Wheel, bool Plain>
+// The plain game's Runs, by whether a rule forbids vertices, whether the wheel sums are kept, and
+// whether the area is Plain: neither logged nor clipped, so that a landing, always inside, is
+// drawn unchecked. Each out of line, so that its loop has the registers to itself. The vertices
+// are copied into the Run's frame: the counts' stores could alias the globals, and a local's
+// address takes no register.
+template <bool Ruled, bool Wheel, bool Plain>
 [[gnu::noinline]] int RunHalfway(platform::PaintBox& area, int previous)
 {
     Lander lander(area);
     const int count = VertexCount;
     VertexDraw draw(count);
-    const AllowedTable allowed(How != Drawing::Any ? count : -1);
+    const AllowedTable allowed(Ruled ? count : -1);
     std::int32_t vertexX[MaxVertices];
     std::int32_t vertexY[MaxVertices];
     std::copy(std::begin(VertexX), std::end(VertexX), vertexX);
@@ -275,8 +244,7 @@ template <Drawing How, bool Wheel, bool Plain>
     const std::int32_t* const toB = WheelPointB[count];
     std::int32_t wheelA = WheelStateA;
     std::int32_t wheelB = WheelStateB;
-    for (int step = 0; step < IterationsPerRun; ++step) {
-        const int i = ChooseVertex<How>(previous, draw, allowed);
+    const auto move = [&](int i) {
         x = (vertexX[i] + x) / 2;
         y = (vertexY[i] + y) / 2;
         if constexpr (Wheel) {
@@ -285,18 +253,34 @@ template <Drawing How, bool Wheel, bool Plain>
         }
         lander.land<Wheel, !Plain, !Plain>(x, y, i, wheelA, wheelB);
         previous = i;
+    };
+    if constexpr (Ruled) {
+        // The batch's vertices first, then its moves: drawn between the moves, each draw of a
+        // forbidden vertex was a mispredicted branch.
+        std::uint32_t mask = allowed.after[previous + 1];
+        std::int32_t chosen[RuledBatch];
+        for (int done = 0; done < IterationsPerRun; done += RuledBatch) {
+            draw.allowedInto(chosen, RuledBatch, mask, allowed.after);
+            for (const std::int32_t i : chosen)
+                move(i);
+        }
+    } else {
+        // With no vertex the draw gives 0 from a count of 1, and done() leaves the generator as
+        // it was, as RandomVertexIndex(0) draws nothing.
+        for (int step = 0; step < IterationsPerRun; ++step)
+            move(draw());
     }
     PointX = x;
     PointY = y;
     WheelStateA = wheelA;
     WheelStateB = wheelB;
-    draw.done(How != Drawing::Any || count > 0);
+    draw.done(Ruled || count > 0);
     PointRealX = PointX;
     PointRealY = PointY;
     return previous;
 }
 
-template <Drawing How, bool Wheel, bool Plain>
+template <bool Ruled, bool Wheel, bool Plain>
 [[gnu::noinline]] int RunAtRatio(platform::PaintBox& area, int previous)
 {
     Lander lander(area);
@@ -308,7 +292,7 @@ template <Drawing How, bool Wheel, bool Plain>
     const double ratio = static_cast<double>(JumpRatio) / RatioScale;
     const int count = VertexCount;
     VertexDraw draw(count);
-    const AllowedTable allowed(How != Drawing::Any ? count : -1);
+    const AllowedTable allowed(Ruled ? count : -1);
     std::int32_t vertexX[MaxVertices];
     std::int32_t vertexY[MaxVertices];
     std::copy(std::begin(VertexX), std::end(VertexX), vertexX);
@@ -321,8 +305,7 @@ template <Drawing How, bool Wheel, bool Plain>
     const std::int32_t* const toB = WheelPointB[count];
     std::int32_t wheelA = WheelStateA;
     std::int32_t wheelB = WheelStateB;
-    for (int step = 0; step < IterationsPerRun; ++step) {
-        const int i = ChooseVertex<How>(previous, draw, allowed);
+    const auto move = [&](int i) {
         // Between the point and the vertex, both in 0..499: the landing's floor stays in the grid.
         x += ratio * (vertexX[i] - x);
         y += ratio * (vertexY[i] - y);
@@ -332,12 +315,28 @@ template <Drawing How, bool Wheel, bool Plain>
         }
         lander.land<Wheel, !Plain, !Plain>(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), i, wheelA, wheelB);
         previous = i;
+    };
+    if constexpr (Ruled) {
+        // The batch's vertices first, then its moves: drawn between the moves, each draw of a
+        // forbidden vertex was a mispredicted branch.
+        std::uint32_t mask = allowed.after[previous + 1];
+        std::int32_t chosen[RuledBatch];
+        for (int done = 0; done < IterationsPerRun; done += RuledBatch) {
+            draw.allowedInto(chosen, RuledBatch, mask, allowed.after);
+            for (const std::int32_t i : chosen)
+                move(i);
+        }
+    } else {
+        // With no vertex the draw gives 0 from a count of 1, and done() leaves the generator as
+        // it was, as RandomVertexIndex(0) draws nothing.
+        for (int step = 0; step < IterationsPerRun; ++step)
+            move(draw());
     }
     WheelStateA = wheelA;
     WheelStateB = wheelB;
     PointX = static_cast<std::int32_t>(x);
     PointY = static_cast<std::int32_t>(y);
-    draw.done(How != Drawing::Any || count > 0);
+    draw.done(Ruled || count > 0);
     PointRealX = x;
     PointRealY = y;
     return previous;
@@ -550,25 +549,16 @@ void RunIterations()
     } else {
         WheelSumsUsed = WheelSumsUsed || KeepWheelSums;
         using Run = int (*)(platform::PaintBox&, int);
-        constexpr Run halfway[3][2][2] = {
-            {{RunHalfway<Drawing::Any, false, false>, RunHalfway<Drawing::Any, false, true>},
-             {RunHalfway<Drawing::Any, true, false>, RunHalfway<Drawing::Any, true, true>}},
-            {{RunHalfway<Drawing::Redraw, false, false>, RunHalfway<Drawing::Redraw, false, true>},
-             {RunHalfway<Drawing::Redraw, true, false>, RunHalfway<Drawing::Redraw, true, true>}},
-            {{RunHalfway<Drawing::Speculate, false, false>, RunHalfway<Drawing::Speculate, false, true>},
-             {RunHalfway<Drawing::Speculate, true, false>, RunHalfway<Drawing::Speculate, true, true>}}};
-        constexpr Run atRatio[3][2][2] = {
-            {{RunAtRatio<Drawing::Any, false, false>, RunAtRatio<Drawing::Any, false, true>},
-             {RunAtRatio<Drawing::Any, true, false>, RunAtRatio<Drawing::Any, true, true>}},
-            {{RunAtRatio<Drawing::Redraw, false, false>, RunAtRatio<Drawing::Redraw, false, true>},
-             {RunAtRatio<Drawing::Redraw, true, false>, RunAtRatio<Drawing::Redraw, true, true>}},
-            {{RunAtRatio<Drawing::Speculate, false, false>, RunAtRatio<Drawing::Speculate, false, true>},
-             {RunAtRatio<Drawing::Speculate, true, false>, RunAtRatio<Drawing::Speculate, true, true>}}};
-        const Drawing how = !ruled                                ? Drawing::Any
-                            : ChosenRule == VertexRule::NotNeighbour ? Drawing::Speculate
-                                                                     : Drawing::Redraw;
+        constexpr Run halfway[2][2][2] = {{{RunHalfway<false, false, false>, RunHalfway<false, false, true>},
+                                           {RunHalfway<false, true, false>, RunHalfway<false, true, true>}},
+                                          {{RunHalfway<true, false, false>, RunHalfway<true, false, true>},
+                                           {RunHalfway<true, true, false>, RunHalfway<true, true, true>}}};
+        constexpr Run atRatio[2][2][2] = {{{RunAtRatio<false, false, false>, RunAtRatio<false, false, true>},
+                                           {RunAtRatio<false, true, false>, RunAtRatio<false, true, true>}},
+                                          {{RunAtRatio<true, false, false>, RunAtRatio<true, false, true>},
+                                           {RunAtRatio<true, true, false>, RunAtRatio<true, true, true>}}};
         const auto& runs = JumpRatio == HalfwayRatio ? halfway : atRatio;
-        last = runs[static_cast<int>(how)][KeepWheelSums][!area.logsPixels() && area.clipsNothing()](area, PreviousVertex);
+        last = runs[ruled][KeepWheelSums][!area.logsPixels() && area.clipsNothing()](area, PreviousVertex);
     }
     // With no vertex the point heads for slot 0, which is no vertex chosen.
     PreviousVertex = VertexCount > 0 ? last : -1;

@@ -181,9 +181,9 @@ TEST_F(RunWithOptions, DrawsAgainWhatTheRuleForbidsAndMovesTheRatioOfTheWay)
     SetUp();
 }
 
-// Run draws a rule's vertex by its own means (several draws tested at once where that is faster);
-// whatever the means, it must choose the vertices a loop drawing again would, from the same values,
-// and leave the generator where that loop leaves it. Each case runs twice (the second going on from
+// Run draws a rule's vertices by its own means (a batch of them ahead of the moves, each draw taken
+// or passed over without a branch); it must choose the vertices a loop drawing again would, from
+// the same values, and leave the generator where that loop leaves it. Each case runs twice (the second going on from
 // the first's last vertex), once with the area logging its pixels, which Run draws by another path,
 // and the counts by vertex, the point and the generator are held against the reference's.
 TEST_F(RunWithOptions, EveryRuleChoosesTheVerticesARedrawLoopWouldChoose)
