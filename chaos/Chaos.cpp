@@ -217,10 +217,25 @@ struct AllowedTable {
     std::uint32_t after[MaxVertices + 1] = {};
 };
 
-// A Run under a rule draws this many steps' vertices before it moves: a whole number of batches a
-// Run, so that it draws no more than its steps need.
+// A Run under a rule draws this many steps' vertices at a time before it moves.
 constexpr int RuledBatch = 250;
-static_assert(IterationsPerRun % RuledBatch == 0);
+
+// The whole game can leave the point outside the area (past the vertex, or by a map). A plain Run
+// from there takes its first steps one by one, inside(), a landing outside being neither counted
+// nor drawn, as in the whole game, until the point is inside, where it stays; returns how many.
+template <bool Ruled, typename Inside, typename Step>
+int ComeInside(VertexDraw& draw, const AllowedTable& allowed, const int& previous, Inside inside, Step step)
+{
+    int steps = 0;
+    for (; steps < IterationsPerRun && !inside(); ++steps) {
+        int i = draw();
+        if constexpr (Ruled)
+            while (((allowed.after[previous + 1] >> i) & 1) == 0)
+                i = draw();
+        step(i);
+    }
+    return steps;
+}
 
 // The plain game's Runs, by whether a rule forbids vertices, whether the wheel sums are kept, and
 // whether the area is Plain: neither logged nor clipped, so that a landing, always inside, is
@@ -244,31 +259,36 @@ template <bool Ruled, bool Wheel, bool Plain>
     const std::int32_t* const toB = WheelPointB[count];
     std::int32_t wheelA = WheelStateA;
     std::int32_t wheelB = WheelStateB;
-    const auto move = [&](int i) {
+    const auto inside = [&] { return x >= 0 && x < GridSize && y >= 0 && y < GridSize; };
+    const auto move = [&](int i, bool mayLandOutside) {
         x = (vertexX[i] + x) / 2;
         y = (vertexY[i] + y) / 2;
         if constexpr (Wheel) {
             wheelA = static_cast<std::int32_t>((std::int64_t{wheelA} + toA[i]) >> 1);
             wheelB = static_cast<std::int32_t>((std::int64_t{wheelB} + toB[i]) >> 1);
         }
-        lander.land<Wheel, !Plain, !Plain>(x, y, i, wheelA, wheelB);
+        if (!mayLandOutside || inside())
+            lander.land<Wheel, !Plain, !Plain>(x, y, i, wheelA, wheelB);
         previous = i;
     };
+    const int firstInside = ComeInside<Ruled>(draw, allowed, previous, inside, [&](int i) { move(i, true); });
     if constexpr (Ruled) {
         // The batch's vertices first, then its moves: drawn between the moves, each draw of a
         // forbidden vertex was a mispredicted branch.
         std::uint32_t mask = allowed.after[previous + 1];
         std::int32_t chosen[RuledBatch];
-        for (int done = 0; done < IterationsPerRun; done += RuledBatch) {
-            draw.allowedInto(chosen, RuledBatch, mask, allowed.after);
-            for (const std::int32_t i : chosen)
-                move(i);
+        for (int done = firstInside; done < IterationsPerRun;) {
+            const int steps = std::min(RuledBatch, IterationsPerRun - done);
+            draw.allowedInto(chosen, steps, mask, allowed.after);
+            for (int k = 0; k < steps; ++k)
+                move(chosen[k], false);
+            done += steps;
         }
     } else {
         // With no vertex the draw gives 0 from a count of 1, and done() leaves the generator as
         // it was, as RandomVertexIndex(0) draws nothing.
-        for (int step = 0; step < IterationsPerRun; ++step)
-            move(draw());
+        for (int step = firstInside; step < IterationsPerRun; ++step)
+            move(draw(), false);
     }
     PointX = x;
     PointY = y;
@@ -305,32 +325,38 @@ template <bool Ruled, bool Wheel, bool Plain>
     const std::int32_t* const toB = WheelPointB[count];
     std::int32_t wheelA = WheelStateA;
     std::int32_t wheelB = WheelStateB;
-    const auto move = [&](int i) {
-        // Between the point and the vertex, both in 0..499: the landing's floor stays in the grid.
+    const auto inside = [&] { return x >= 0 && x < GridSize && y >= 0 && y < GridSize; };
+    const auto move = [&](int i, bool mayLandOutside) {
+        // Between the point and the vertex, both in 0..499 once the point is inside: the landing's
+        // floor stays in the grid.
         x += ratio * (vertexX[i] - x);
         y += ratio * (vertexY[i] - y);
         if constexpr (Wheel) {
             wheelA = static_cast<std::int32_t>(wheelA + (((std::int64_t{toA[i]} - wheelA) * wheelRatio) >> 31));
             wheelB = static_cast<std::int32_t>(wheelB + (((std::int64_t{toB[i]} - wheelB) * wheelRatio) >> 31));
         }
-        lander.land<Wheel, !Plain, !Plain>(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), i, wheelA, wheelB);
+        if (!mayLandOutside || inside())
+            lander.land<Wheel, !Plain, !Plain>(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), i, wheelA, wheelB);
         previous = i;
     };
+    const int firstInside = ComeInside<Ruled>(draw, allowed, previous, inside, [&](int i) { move(i, true); });
     if constexpr (Ruled) {
         // The batch's vertices first, then its moves: drawn between the moves, each draw of a
         // forbidden vertex was a mispredicted branch.
         std::uint32_t mask = allowed.after[previous + 1];
         std::int32_t chosen[RuledBatch];
-        for (int done = 0; done < IterationsPerRun; done += RuledBatch) {
-            draw.allowedInto(chosen, RuledBatch, mask, allowed.after);
-            for (const std::int32_t i : chosen)
-                move(i);
+        for (int done = firstInside; done < IterationsPerRun;) {
+            const int steps = std::min(RuledBatch, IterationsPerRun - done);
+            draw.allowedInto(chosen, steps, mask, allowed.after);
+            for (int k = 0; k < steps; ++k)
+                move(chosen[k], false);
+            done += steps;
         }
     } else {
         // With no vertex the draw gives 0 from a count of 1, and done() leaves the generator as
         // it was, as RandomVertexIndex(0) draws nothing.
-        for (int step = 0; step < IterationsPerRun; ++step)
-            move(draw());
+        for (int step = firstInside; step < IterationsPerRun; ++step)
+            move(draw(), false);
     }
     WheelStateA = wheelA;
     WheelStateB = wheelB;
