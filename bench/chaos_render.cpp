@@ -66,6 +66,8 @@ BENCHMARK(BM_RunWithOptions)
     ->Args({3, HalfwayRatio})
     ->Args({0, 6180})
     ->Args({1, 6180})
+    ->Args({2, 6180})
+    ->Args({3, 6180})
     ->Unit(benchmark::kMillisecond);
 
 // Run of the whole game beside the plain one, in one run so that the machine's load falls on both.

@@ -66,10 +66,12 @@ public:
     Lander& operator=(const Lander&) = delete;
     ~Lander() { LargestHits = largest_; }
 
-    template <bool Wheel, bool MayLog = true>
+    template <bool Wheel, bool MayLog = true, bool MayClip = true>
     [[gnu::always_inline]] void land(std::int32_t x, std::int32_t y, int slot, std::int32_t wheelA, std::int32_t wheelB)
     {
-        std::int32_t& hits = HitGrid[x][y];
+        // The cell's place in a plane, worked out once for the count and the count by vertex.
+        const std::ptrdiff_t cell = std::ptrdiff_t{x} * GridSize + y;
+        std::int32_t& hits = (&HitGrid[0][0])[cell];
         // One vertex piles every hit on one cell; stop at the top instead of overflowing. The counts
         // by vertex and the wheel sums stop with it, so that they always go with the cell's count.
         if (hits != std::numeric_limits<std::int32_t>::max()) {
@@ -79,13 +81,13 @@ public:
             // dependency from step to step.
             if (now > largest_) [[unlikely]]
                 largest_ = now;
-            ++VertexHits[slot][x][y];
+            ++(&VertexHits[slot][0][0])[cell];
             if constexpr (Wheel) {
                 WheelSumA[x][y] += WheelUnits(wheelA);
                 WheelSumB[x][y] += WheelUnits(wheelB);
             }
         }
-        pen_.plot<MayLog>(x, y);
+        pen_.plot<MayLog, MayClip>(x, y);
     }
 
 private:
@@ -112,9 +114,10 @@ void ClearVertexHits()
 
 // A Run's vertex is drawn as RandomVertexIndex draws it, generator value modulo the count, but
 // faster: the generator's next values are worked out here and the modulo is a multiplication
-// (exact for every 32-bit value). A few scalars, no arrays, so that the whole draw stays in
-// registers for a Run. done() leaves RandomSource where the draws left it, so the same clicks give
-// the same picture.
+// (exact for every 32-bit value). Two values are kept ahead, each the one two before times the
+// multiplier squared, so that they come from two chains half as long. A few scalars, no arrays,
+// so that the whole draw stays in registers for a Run. done() leaves RandomSource where the draws
+// left it, so the same clicks give the same picture.
 class VertexDraw {
 public:
     explicit VertexDraw(int count)
@@ -123,97 +126,169 @@ public:
     {
         RandomGenerator ahead = RandomSource;
         next_ = static_cast<std::uint32_t>(ahead());
+        afterNext_ = static_cast<std::uint32_t>(ahead());
     }
     // The generator's next number, as a fraction of 2^32: the whole game's draw by weight.
-    std::uint32_t number()
+    std::uint32_t number() { return take() << 1; }
+    int operator()() { return static_cast<int>(VertexOf(take())); }
+    // The first `steps` vertices a Run under a rule chooses, into chosen: each the first drawn that
+    // `allowed` holds, allowed being after[v + 1] once vertex v is chosen (and `allowed` left so for
+    // the next batch). A draw is taken or not by selects, so that no branch waits on a draw's vertex:
+    // the loop's only branch is its end, and the one step to step wait is a select of the mask, whose
+    // next row is looked up as soon as the draw's vertex is known.
+    [[gnu::always_inline]] void allowedInto(std::int32_t* chosen, int steps, std::uint32_t& allowed, const std::uint32_t* after)
     {
-        last_ = next_;
-        next_ = Advance(next_);
-        return last_ << 1;
-    }
-    int operator()()
-    {
-        __extension__ using Wide = unsigned __int128;
-        last_ = next_;
-        next_ = Advance(next_);
-        return static_cast<int>((static_cast<Wide>(magic_ * last_) * count_) >> 64);
+        std::uint32_t mask = allowed;
+        for (int n = 0; n < steps;) {
+            const std::uint32_t vertex = VertexOf(take());
+            const std::uint32_t taken = (mask >> vertex) & 1;
+            chosen[n] = static_cast<std::int32_t>(vertex);   // kept only if taken
+            n += static_cast<int>(taken);
+            Choose(taken, after[vertex + 1], mask);
+        }
+        allowed = mask;
     }
     // `drew`: whether the Run drew at all (a Run toward no vertex, under no rule, does not).
+    // The last value drawn is the next one divided by the multiplier, which saves keeping it.
     void done(bool drew) const
     {
         if (drew)
-            RandomSource.seed(last_);
+            RandomSource.seed(TimesModulus(next_, MultiplierInverse));
     }
 
 private:
-    // minstd_rand0: x * 16807 modulo 2^31 - 1, with 2^31 taken as 1.
-    static std::uint32_t Advance(std::uint32_t x)
+    // to = from if `take` is not 0, by a conditional move: the compiler would branch, and the
+    // branch would be mispredicted as often as the rule forbids.
+    [[gnu::always_inline]] static void Choose(std::uint32_t take, std::uint32_t from, std::uint32_t& to)
     {
-        constexpr std::uint64_t modulus = 0x7FFFFFFF;
-        const std::uint64_t product = std::uint64_t{x} * 16807;
-        const std::uint64_t folded = (product & modulus) + (product >> 31);
-        return static_cast<std::uint32_t>(folded >= modulus ? folded - modulus : folded);
+#if defined(__x86_64__)
+        asm("test %[take], %[take]\n\tcmovnz %[from], %[to]" : [to] "+r"(to) : [take] "r"(take), [from] "r"(from) : "cc");
+#else
+        to = take != 0 ? from : to;
+#endif
+    }
+    std::uint32_t take()
+    {
+        const std::uint32_t value = next_;
+        next_ = afterNext_;
+        afterNext_ = TimesModulus(value, MultiplierSquared);
+        return value;
+    }
+    std::uint32_t VertexOf(std::uint32_t value) const
+    {
+        __extension__ using Wide = unsigned __int128;
+        return static_cast<std::uint32_t>((static_cast<Wide>(magic_ * value) * count_) >> 64);
+    }
+    // minstd_rand0 multiplies by 16807 modulo 2^31 - 1; twice is once by its square.
+    static constexpr std::uint64_t Modulus = 0x7FFFFFFF;
+    static constexpr std::uint64_t MultiplierSquared = 16807 * 16807 % Modulus;
+    static constexpr std::uint64_t MultiplierInverse = 1407677000;
+    static_assert(16807 * MultiplierInverse % Modulus == 1);
+    // x * factor modulo 2^31 - 1, for x and factor below it: 2^31 taken as 1, twice. The product
+    // is never a multiple of the prime modulus, so the result is never 0 and never the modulus.
+    static std::uint32_t TimesModulus(std::uint32_t x, std::uint64_t factor)
+    {
+        const std::uint64_t product = std::uint64_t{x} * factor;
+        const std::uint64_t folded = (product & Modulus) + (product >> 31);
+        return static_cast<std::uint32_t>((folded & Modulus) + (folded >> 31));
     }
     std::uint64_t magic_;
     std::uint32_t count_;
+    // The generator's next two values.
     std::uint32_t next_;
-    std::uint32_t last_ = 0;
+    std::uint32_t afterNext_;
 };
 
-// What the chosen rule forbids after each slot (row previous + 1), worked out once a Run.
-struct ForbiddenTable {
-    explicit ForbiddenTable(int count)
+// Which vertices the chosen rule allows after each slot (row previous + 1, bit i for vertex i),
+// worked out once a Run.
+struct AllowedTable {
+    explicit AllowedTable(int count)
     {
+        const std::uint32_t all = count > 0 ? (std::uint32_t{1} << count) - 1 : 0;
         for (int previous = -1; previous < count; ++previous) {
             const ForbiddenVertices forbidden = ForbiddenAfter(ChosenRule, previous, count);
-            first[previous + 1] = forbidden.first;
-            second[previous + 1] = forbidden.second;
+            std::uint32_t row = all;
+            for (const int vertex : {forbidden.first, forbidden.second})
+                if (vertex >= 0)
+                    row &= ~(std::uint32_t{1} << vertex);
+            after[previous + 1] = row;
         }
     }
-    int first[MaxVertices + 1] = {};
-    int second[MaxVertices + 1] = {};
+    std::uint32_t after[MaxVertices + 1] = {};
 };
 
-// A vertex the rule forbids is drawn again, as Run draws, so the same clicks give the same picture.
-// `count` is VertexCount, read once a Run: the grid's stores could alias the global.
-template <bool Ruled>
-[[gnu::always_inline]] inline int ChooseVertex(int previous, VertexDraw& draw, const ForbiddenTable& forbidden, int count)
+// A Run under a rule draws this many steps' vertices at a time before it moves.
+constexpr int RuledBatch = 250;
+
+// The whole game can leave the point outside the area (past the vertex, or by a map). A plain Run
+// from there takes its first steps one by one, inside(), a landing outside being neither counted
+// nor drawn, as in the whole game, until the point is inside, where it stays; returns how many.
+template <bool Ruled, typename Inside, typename Step>
+int ComeInside(VertexDraw& draw, const AllowedTable& allowed, const int& previous, Inside inside, Step step)
 {
-    if constexpr (Ruled) {
-        const int first = forbidden.first[previous + 1];
-        const int second = forbidden.second[previous + 1];
+    int steps = 0;
+    for (; steps < IterationsPerRun && !inside(); ++steps) {
         int i = draw();
-        while (i == first || i == second)
-            i = draw();
-        return i;
-    } else {
-        return count == 0 ? 0 : draw();   // no vertex draws nothing, as RandomVertexIndex(0)
+        if constexpr (Ruled)
+            while (((allowed.after[previous + 1] >> i) & 1) == 0)
+                i = draw();
+        step(i);
     }
+    return steps;
 }
 
-template <bool Ruled, bool Wheel>
-int RunHalfway(platform::PaintBox& area, int previous)
+// The plain game's Runs, by whether a rule forbids vertices, whether the wheel sums are kept, and
+// whether the area is Plain: neither logged nor clipped, so that a landing, always inside, is
+// drawn unchecked. Each out of line, so that its loop has the registers to itself. The vertices
+// are copied into the Run's frame: the counts' stores could alias the globals, and a local's
+// address takes no register.
+template <bool Ruled, bool Wheel, bool Plain>
+[[gnu::noinline]] int RunHalfway(platform::PaintBox& area, int previous)
 {
     Lander lander(area);
     const int count = VertexCount;
     VertexDraw draw(count);
-    const ForbiddenTable forbidden(Ruled ? count : -1);
+    const AllowedTable allowed(Ruled ? count : -1);
+    std::int32_t vertexX[MaxVertices];
+    std::int32_t vertexY[MaxVertices];
+    std::copy(std::begin(VertexX), std::end(VertexX), vertexX);
+    std::copy(std::begin(VertexY), std::end(VertexY), vertexY);
     std::int32_t x = PointX;
     std::int32_t y = PointY;
     const std::int32_t* const toA = WheelPointA[count];
     const std::int32_t* const toB = WheelPointB[count];
     std::int32_t wheelA = WheelStateA;
     std::int32_t wheelB = WheelStateB;
-    for (int step = 0; step < IterationsPerRun; ++step) {
-        const int i = ChooseVertex<Ruled>(previous, draw, forbidden, count);
-        x = (VertexX[i] + x) / 2;
-        y = (VertexY[i] + y) / 2;
+    const auto inside = [&] { return x >= 0 && x < GridSize && y >= 0 && y < GridSize; };
+    const auto move = [&](int i, bool mayLandOutside) {
+        x = (vertexX[i] + x) / 2;
+        y = (vertexY[i] + y) / 2;
         if constexpr (Wheel) {
             wheelA = static_cast<std::int32_t>((std::int64_t{wheelA} + toA[i]) >> 1);
             wheelB = static_cast<std::int32_t>((std::int64_t{wheelB} + toB[i]) >> 1);
         }
-        lander.land<Wheel>(x, y, i, wheelA, wheelB);
+        if (!mayLandOutside || inside())
+            lander.land<Wheel, !Plain, !Plain>(x, y, i, wheelA, wheelB);
         previous = i;
+    };
+    const int firstInside = ComeInside<Ruled>(draw, allowed, previous, inside, [&](int i) { move(i, true); });
+    if constexpr (Ruled) {
+        // The batch's vertices first, then its moves: drawn between the moves, each draw of a
+        // forbidden vertex was a mispredicted branch.
+        std::uint32_t mask = allowed.after[previous + 1];
+        std::int32_t chosen[RuledBatch];
+        for (int done = firstInside; done < IterationsPerRun;) {
+            const int steps = std::min(RuledBatch, IterationsPerRun - done);
+            draw.allowedInto(chosen, steps, mask, allowed.after);
+            for (int k = 0; k < steps; ++k)
+                move(chosen[k], false);
+            done += steps;
+        }
+    } else {
+        // With no vertex the draw gives 0 from a count of 1, and done() leaves the generator as
+        // it was, as RandomVertexIndex(0) draws nothing.
+        for (int step = firstInside; step < IterationsPerRun; ++step)
+            move(draw(), false);
     }
     PointX = x;
     PointY = y;
@@ -225,8 +300,8 @@ int RunHalfway(platform::PaintBox& area, int previous)
     return previous;
 }
 
-template <bool Ruled, bool Wheel>
-int RunAtRatio(platform::PaintBox& area, int previous)
+template <bool Ruled, bool Wheel, bool Plain>
+[[gnu::noinline]] int RunAtRatio(platform::PaintBox& area, int previous)
 {
     Lander lander(area);
     // The real point goes on from where it stood, unless the point was moved in whole pixels since.
@@ -237,7 +312,11 @@ int RunAtRatio(platform::PaintBox& area, int previous)
     const double ratio = static_cast<double>(JumpRatio) / RatioScale;
     const int count = VertexCount;
     VertexDraw draw(count);
-    const ForbiddenTable forbidden(Ruled ? count : -1);
+    const AllowedTable allowed(Ruled ? count : -1);
+    std::int32_t vertexX[MaxVertices];
+    std::int32_t vertexY[MaxVertices];
+    std::copy(std::begin(VertexX), std::end(VertexX), vertexX);
+    std::copy(std::begin(VertexY), std::end(VertexY), vertexY);
     double x = PointRealX;
     double y = PointRealY;
     // The colour coordinate moves by the same ratio, in fixed point: a fraction of 2^31.
@@ -246,17 +325,38 @@ int RunAtRatio(platform::PaintBox& area, int previous)
     const std::int32_t* const toB = WheelPointB[count];
     std::int32_t wheelA = WheelStateA;
     std::int32_t wheelB = WheelStateB;
-    for (int step = 0; step < IterationsPerRun; ++step) {
-        const int i = ChooseVertex<Ruled>(previous, draw, forbidden, count);
-        // Between the point and the vertex, both in 0..499: the landing's floor stays in the grid.
-        x += ratio * (VertexX[i] - x);
-        y += ratio * (VertexY[i] - y);
+    const auto inside = [&] { return x >= 0 && x < GridSize && y >= 0 && y < GridSize; };
+    const auto move = [&](int i, bool mayLandOutside) {
+        // Between the point and the vertex, both in 0..499 once the point is inside: the landing's
+        // floor stays in the grid.
+        x += ratio * (vertexX[i] - x);
+        y += ratio * (vertexY[i] - y);
         if constexpr (Wheel) {
             wheelA = static_cast<std::int32_t>(wheelA + (((std::int64_t{toA[i]} - wheelA) * wheelRatio) >> 31));
             wheelB = static_cast<std::int32_t>(wheelB + (((std::int64_t{toB[i]} - wheelB) * wheelRatio) >> 31));
         }
-        lander.land<Wheel>(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), i, wheelA, wheelB);
+        if (!mayLandOutside || inside())
+            lander.land<Wheel, !Plain, !Plain>(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), i, wheelA, wheelB);
         previous = i;
+    };
+    const int firstInside = ComeInside<Ruled>(draw, allowed, previous, inside, [&](int i) { move(i, true); });
+    if constexpr (Ruled) {
+        // The batch's vertices first, then its moves: drawn between the moves, each draw of a
+        // forbidden vertex was a mispredicted branch.
+        std::uint32_t mask = allowed.after[previous + 1];
+        std::int32_t chosen[RuledBatch];
+        for (int done = firstInside; done < IterationsPerRun;) {
+            const int steps = std::min(RuledBatch, IterationsPerRun - done);
+            draw.allowedInto(chosen, steps, mask, allowed.after);
+            for (int k = 0; k < steps; ++k)
+                move(chosen[k], false);
+            done += steps;
+        }
+    } else {
+        // With no vertex the draw gives 0 from a count of 1, and done() leaves the generator as
+        // it was, as RandomVertexIndex(0) draws nothing.
+        for (int step = firstInside; step < IterationsPerRun; ++step)
+            move(draw(), false);
     }
     WheelStateA = wheelA;
     WheelStateB = wheelB;
@@ -472,16 +572,19 @@ void RunIterations()
                              : RunGeneral<false>(area, PreviousVertex, VertexBeforePrevious);
         if (VertexCount == 0)
             VertexBeforePrevious = -1;
-    } else if (KeepWheelSums) {
-        WheelSumsUsed = true;
-        if (JumpRatio == HalfwayRatio)
-            last = ruled ? RunHalfway<true, true>(area, PreviousVertex) : RunHalfway<false, true>(area, PreviousVertex);
-        else
-            last = ruled ? RunAtRatio<true, true>(area, PreviousVertex) : RunAtRatio<false, true>(area, PreviousVertex);
-    } else if (JumpRatio == HalfwayRatio) {
-        last = ruled ? RunHalfway<true, false>(area, PreviousVertex) : RunHalfway<false, false>(area, PreviousVertex);
     } else {
-        last = ruled ? RunAtRatio<true, false>(area, PreviousVertex) : RunAtRatio<false, false>(area, PreviousVertex);
+        WheelSumsUsed = WheelSumsUsed || KeepWheelSums;
+        using Run = int (*)(platform::PaintBox&, int);
+        constexpr Run halfway[2][2][2] = {{{RunHalfway<false, false, false>, RunHalfway<false, false, true>},
+                                           {RunHalfway<false, true, false>, RunHalfway<false, true, true>}},
+                                          {{RunHalfway<true, false, false>, RunHalfway<true, false, true>},
+                                           {RunHalfway<true, true, false>, RunHalfway<true, true, true>}}};
+        constexpr Run atRatio[2][2][2] = {{{RunAtRatio<false, false, false>, RunAtRatio<false, false, true>},
+                                           {RunAtRatio<false, true, false>, RunAtRatio<false, true, true>}},
+                                          {{RunAtRatio<true, false, false>, RunAtRatio<true, false, true>},
+                                           {RunAtRatio<true, true, false>, RunAtRatio<true, true, true>}}};
+        const auto& runs = JumpRatio == HalfwayRatio ? halfway : atRatio;
+        last = runs[ruled][KeepWheelSums][!area.logsPixels() && area.clipsNothing()](area, PreviousVertex);
     }
     // With no vertex the point heads for slot 0, which is no vertex chosen.
     PreviousVertex = VertexCount > 0 ? last : -1;

@@ -27,6 +27,18 @@ const std::array<QRgb, RampLength + 1> RampColors = [] {
     return colors;
 }();
 
+// [from, to) <- colour, four colours a store: the whole table, filled one colour a store, took a
+// fifth of a heat map's time.
+void FillColours(QRgb* from, QRgb* to, QRgb colour)
+{
+    using Four = QRgb __attribute__((vector_size(16)));
+    const Four four = {colour, colour, colour, colour};
+    for (; to - from >= 4; from += 4)
+        std::memcpy(from, &four, sizeof four);
+    for (; from < to; ++from)
+        *from = colour;
+}
+
 // ColorTable[count] = DensityColor(count, max) for the counts below `end`: the counts that share a
 // place on the ramp, count * RampLength / max, are a run, filled at once, so that the table costs
 // one division a place rather than one a count.
@@ -35,7 +47,7 @@ void FillColorTable(std::int32_t end, std::int32_t max)
     const auto firstAt = [max](std::int64_t place) { return (place * max + RampLength - 1) / RampLength; };
     for (std::int64_t place = 0; place <= RampLength && firstAt(place) < end; ++place) {
         const std::int64_t next = std::min<std::int64_t>(firstAt(place + 1), end);
-        std::fill(ColorTable + firstAt(place), ColorTable + next, RampColors[static_cast<std::size_t>(place)]);
+        FillColours(ColorTable + firstAt(place), ColorTable + next, RampColors[static_cast<std::size_t>(place)]);
     }
 }
 
@@ -123,8 +135,7 @@ void RenderDensity()
     const std::int32_t max = MaxHits;
     const std::int32_t tableEnd = max < ColorTableSize ? max + 1 : ColorTableSize;
     FillColorTable(tableEnd, max);
-    Form1->PaintBox1->setPixels([tableEnd, max](int x, int y) {
-        const std::int32_t hits = HitGrid[x][y];
-        return hits < tableEnd ? ColorTable[hits] : RampColors[static_cast<std::size_t>(std::int64_t{hits} * RampLength / max)];
+    Form1->PaintBox1->setPixelsFromColumns(&HitGrid[0][0], max, ColorTable, tableEnd, [max](std::int32_t hits) {
+        return RampColors[static_cast<std::size_t>(std::int64_t{hits} * RampLength / max)];
     });
 }

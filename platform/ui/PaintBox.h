@@ -10,6 +10,8 @@
 #include <QRect>
 #include <QWidget>
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -72,12 +74,14 @@ public:
                 box_.scheduleUpdate();
         }
         // MayLog false: the caller has seen that the area keeps no log (logsPixels), and a loop
-        // whose values live in floating-point registers then holds no call that would spill them.
-        template <bool MayLog = true>
+        // then holds no call that would spill its values from the registers. MayClip false: the
+        // caller has seen that nothing is clipped (clipsNothing) and plots inside the area only.
+        template <bool MayLog = true, bool MayClip = true>
         void plot(int x, int y)
         {
-            if (x < left_ || x > right_ || y < top_ || y > bottom_)
-                return;
+            if constexpr (MayClip)
+                if (x < left_ || x > right_ || y < top_ || y > bottom_)
+                    return;
             pixels_[y * Size + x] = color_;
             if constexpr (MayLog)
                 if (log_) [[unlikely]]
@@ -131,6 +135,31 @@ public:
             scheduleUpdate();
     }
 
+    // Sets every pixel (x, y) to palette[indices[x * Size + y]], from indices in columns (as a grid
+    // indexed [x][y] holds them), none above `largest` and none below 0, and asks for one repaint.
+    // An index of paletteSize or more is coloured outside(index); where `largest` allows one, four
+    // indices are tested at a time. In bands of columns, row by row within a band, so that the
+    // columns' cache lines are read while they are in the cache; four pixels a store. Where the area
+    // is clipped, as setPixels.
+    template <typename Outside>
+    void setPixelsFromColumns(const std::int32_t* indices, std::int32_t largest, const QRgb* palette,
+                              std::int32_t paletteSize, Outside outside)
+    {
+        if (clip_ != QRect(0, 0, Size, Size)) {
+            setPixels([&](int x, int y) {
+                const std::int32_t index = indices[x * Size + y];
+                return index < paletteSize ? palette[index] : outside(index);
+            });
+            return;
+        }
+        if (largest < paletteSize)
+            setColumnsInBands<false>(indices, palette, paletteSize, outside);
+        else
+            setColumnsInBands<true>(indices, palette, paletteSize, outside);
+        if (!updatePending_)
+            scheduleUpdate();
+    }
+
     // Lines in the one-pixel solid black pen; like the pen of a GDI canvas, a line leaves out
     // its end point, where the next line starts.
     void moveTo(int x, int y);
@@ -147,6 +176,8 @@ public:
     // shows a Run's landings appearing one after another.
     void logPixels(std::vector<PixelWrite>* log) { pixelLog_ = log; }
     bool logsPixels() const { return pixelLog_ != nullptr; }
+    // Whether every pixel of the area may be drawn on now, as outside a paint (PaintClip).
+    bool clipsNothing() const { return clip_ == QRect(0, 0, Size, Size); }
 
     // The cell the keyboard works on: where the pointer was last over the area, or where the keys
     // moved it; (0, 0) at start.
@@ -187,6 +218,39 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // setPixelsFromColumns on the whole area; Checked where an index may be paletteSize or more.
+    template <bool Checked, typename Outside>
+    void setColumnsInBands(const std::int32_t* indices, const QRgb* palette, std::int32_t paletteSize, Outside outside)
+    {
+        constexpr int Band = 20;
+        static_assert(Size % Band == 0 && Band % 4 == 0);
+        // Four indices below a power of two not above paletteSize have no bit of it or above set.
+        const auto highBits = ~((std::uint32_t{1} << std::bit_width(static_cast<std::uint32_t>(paletteSize) >> 1)) - 1);
+        using Four = QRgb __attribute__((vector_size(16)));
+        QRgb* const pixels = ownPixels();
+        for (int first = 0; first < Size; first += Band) {
+            const std::int32_t* column = indices + first * Size;
+            QRgb* line = pixels + first;
+            for (int y = 0; y < Size; ++y, ++column, line += Size) {
+#pragma GCC unroll 32
+                for (int x = 0; x < Band; x += 4) {
+                    const std::int32_t* const at = column + x * Size;
+                    const std::int32_t a = at[0], b = at[Size], c = at[2 * Size], d = at[3 * Size];
+                    Four four;
+                    if (!Checked || ((static_cast<std::uint32_t>(a | b | c | d) & highBits) == 0)) [[likely]] {
+                        four = Four{palette[a], palette[b], palette[c], palette[d]};
+                    } else {
+                        const auto colourOf = [&](std::int32_t index) {
+                            return index < paletteSize ? palette[index] : outside(index);
+                        };
+                        four = Four{colourOf(a), colourOf(b), colourOf(c), colourOf(d)};
+                    }
+                    std::memcpy(line + x, &four, sizeof four);
+                }
+            }
+        }
+    }
+
     void scheduleUpdate();
     // The buffer, to be written: a copy of its own first if an image from image() still shares it.
     QRgb* ownPixels()

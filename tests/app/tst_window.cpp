@@ -166,6 +166,12 @@ TEST_F(WindowLayout, AnImageOfTheAreaKeepsItsPixelsWhicheverWayTheAreaIsNextWrit
         {"lineTo", [](platform::PaintBox& area) { area.moveTo(10, 10); area.lineTo(12, 10); }},
         {"pen", [](platform::PaintBox& area) { platform::PaintBox::Pen(area, Red).plot(10, 10); }},
         {"setPixels", [](platform::PaintBox& area) { area.setPixels([](int, int) { return Red; }); }},
+        {"setPixelsFromColumns",
+         [](platform::PaintBox& area) {
+             static const std::vector<std::int32_t> zeros(platform::PaintBox::Size * platform::PaintBox::Size, 0);
+             const QRgb red = Red;
+             area.setPixelsFromColumns(zeros.data(), 0, &red, 1, [](std::int32_t) { return Red; });
+         }},
         {"erase", [](platform::PaintBox& area) { area.erase(); }},
     };
     platform::PaintBox& area = *form->PaintBox1;

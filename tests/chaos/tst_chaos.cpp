@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QTest>
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -151,6 +152,39 @@ TEST_F(ChaosGame, TheSameClicksGiveTheSamePicture)
     ResetProgramState();
     clickButton(form->ButtonReset);
     EXPECT_EQ(play(), first);
+}
+
+// The whole game can carry the point outside the area (past the vertex, by maps); a plain Run
+// from there lands outside for its first steps, which are not counted nor drawn, as the whole game
+// does with its own, and then inside as ever.
+TEST_F(ChaosGame, APlainRunFromAPointFarOutsideCountsOnlyItsLandingsInside)
+{
+    struct Case {
+        const char* name;
+        int ratio;
+        VertexRule rule;
+    };
+    for (const Case c : {Case{"halfway", HalfwayRatio, VertexRule::Any}, Case{"at 0.4", 4000, VertexRule::Any},
+                         Case{"halfway, not the same", HalfwayRatio, VertexRule::NotSame}}) {
+        SCOPED_TRACE(c.name);
+        clickButton(form->ButtonReset);
+        PlacePolygon(3);
+        JumpRatio = MaxJumpRatio;   // past the vertex, to its other side
+        for (int run = 0; run < 20 && PointX >= 0 && PointX < GridSize && PointY >= 0 && PointY < GridSize; ++run)
+            clickButton(form->ButtonRun);
+        ASSERT_FALSE(PointX >= 0 && PointX < GridSize && PointY >= 0 && PointY < GridSize) << PointX << "," << PointY;
+        clickButton(form->ButtonReset);
+        PlacePolygon(3);
+        JumpRatio = c.ratio;
+        ChosenRule = c.rule;
+        clickButton(form->ButtonRun);
+        EXPECT_TRUE(errors->boxes.empty());
+        EXPECT_GT(gridSum(), IterationsPerRun - 40);   // a few steps to come inside
+        EXPECT_LE(gridSum(), IterationsPerRun);
+        EXPECT_GE(PointX, 0);
+        EXPECT_LT(PointX, GridSize);
+        ChosenRule = VertexRule::Any;
+    }
 }
 
 // Render reads the largest count as the Runs keep it, without a scan: after each Run, whatever the

@@ -113,7 +113,9 @@ struct Reference {
     int previous = -1;
     std::vector<std::int32_t> grid = std::vector<std::int32_t>(GridSize * GridSize);
 
-    void run(int ratio, VertexRule rule)
+    // landed(slot, x, y) at each step, in order.
+    template <typename Landed = void (*)(int, int, int)>
+    void run(int ratio, VertexRule rule, Landed landed = [](int, int, int) {})
     {
         const int n = static_cast<int>(vertices.size());
         for (int step = 0; step < IterationsPerRun; ++step) {
@@ -129,6 +131,7 @@ struct Reference {
                 y = y + ratio / 10000.0 * (vy - y);
             }
             ++grid[static_cast<std::size_t>(std::floor(x)) * GridSize + static_cast<std::size_t>(std::floor(y))];
+            landed(i, static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
             previous = i;
         }
     }
@@ -175,6 +178,77 @@ TEST_F(RunWithOptions, DrawsAgainWhatTheRuleForbidsAndMovesTheRatioOfTheWay)
         EXPECT_EQ(RandomSource(), reference.random());
         TearDown();
     }
+    SetUp();
+}
+
+// Run draws a rule's vertices by its own means (a batch of them ahead of the moves, each draw taken
+// or passed over without a branch); it must choose the vertices a loop drawing again would, from
+// the same values, and leave the generator where that loop leaves it. Each case runs twice (the second going on from
+// the first's last vertex), once with the area logging its pixels, which Run draws by another path,
+// and the counts by vertex, the point and the generator are held against the reference's.
+TEST_F(RunWithOptions, EveryRuleChoosesTheVerticesARedrawLoopWouldChoose)
+{
+    struct Polygon {
+        const char* name;
+        std::vector<std::pair<int, int>> vertices;
+    };
+    const auto regular = [](int n) {
+        std::vector<std::pair<int, int>> corners;
+        for (int k = 0; k < n; ++k)
+            corners.emplace_back(RegularPolygonCorner(n, k).x, RegularPolygonCorner(n, k).y);
+        return corners;
+    };
+    const std::vector<Polygon> polygons = {
+        {"a triangle", regular(3)},
+        {"a square", regular(4)},
+        {"a pentagon", regular(5)},
+        {"17 corners", regular(17)},
+        {"a vertex placed twice", {{40, 40}, {460, 40}, {460, 40}, {250, 460}, {40, 300}}},
+    };
+    for (const VertexRule rule : {VertexRule::NotSame, VertexRule::NotNext, VertexRule::NotNeighbour})
+        for (const Polygon& polygon : polygons)
+            for (const int ratio : {HalfwayRatio, 3000})
+                for (const bool logged : {false, true}) {
+                    SCOPED_TRACE(std::string(polygon.name) + ", " + VertexRuleName(rule).toStdString() + ", ratio "
+                                 + std::to_string(ratio) + (logged ? ", logged" : ""));
+                    SetUp();
+                    const int n = static_cast<int>(polygon.vertices.size());
+                    // The generator somewhere other than at its start, as after earlier Runs.
+                    RandomSource.discard(static_cast<unsigned long long>(n) * 1000);
+                    Reference reference;
+                    reference.random = RandomSource;
+                    reference.vertices = polygon.vertices;
+                    std::vector<std::int32_t> slotGrids(static_cast<std::size_t>(n) * GridSize * GridSize);
+                    std::vector<std::pair<int, int>> landings;
+                    for (const auto& [x, y] : polygon.vertices)
+                        AddVertex(x, y);
+                    JumpRatio = ratio;
+                    ChosenRule = rule;
+                    std::vector<platform::PaintBox::PixelWrite> log;
+                    if (logged)
+                        form->PaintBox1->logPixels(&log);
+                    for (int run = 0; run < 2; ++run) {
+                        RunIterations();
+                        reference.run(ratio, rule, [&](int slot, int x, int y) {
+                            ++slotGrids[(static_cast<std::size_t>(slot) * GridSize + static_cast<std::size_t>(x)) * GridSize
+                                        + static_cast<std::size_t>(y)];
+                            landings.emplace_back(x, y);
+                        });
+                    }
+                    form->PaintBox1->logPixels(nullptr);
+                    EXPECT_TRUE(std::equal(slotGrids.begin(), slotGrids.end(), &VertexHits[0][0][0]));
+                    EXPECT_TRUE(std::equal(reference.grid.begin(), reference.grid.end(), &HitGrid[0][0]));
+                    EXPECT_EQ(PointX, static_cast<int>(reference.x));
+                    EXPECT_EQ(PointY, static_cast<int>(reference.y));
+                    EXPECT_EQ(PreviousVertex, reference.previous);
+                    EXPECT_EQ(RandomSource, reference.random);
+                    if (logged) {
+                        ASSERT_EQ(log.size(), landings.size());
+                        for (std::size_t k = 0; k < log.size(); ++k)
+                            ASSERT_EQ(std::pair(log[k].x, log[k].y), landings[k]) << "landing " << k;
+                    }
+                    TearDown();
+                }
     SetUp();
 }
 

@@ -208,6 +208,37 @@ TEST_F(HeatMap, HugeCountsStayOnTheRampInThePicture)
     EXPECT_EQ(pixel(30, 30), Black);
 }
 
+// Render looks most counts up in a table and works out the rest, testing four pixels of a row at a
+// time: whichever of the four are past the table, at the edge of the area or inside it, each pixel
+// is its own count's colour. While a paint clips the area, only the clipped part is painted.
+TEST_F(HeatMap, CountsPastTheColourTableAmongSmallOnesEachGetTheirOwnColour)
+{
+    for (int x = 0; x < GridSize; ++x)
+        for (int y = 0; y < GridSize; ++y)
+            HitGrid[x][y] = (x * 7 + y * 13) % 50 + ((x * GridSize + y) % 37 == 0 ? 70000 + x * y : 0);
+    HitGrid[0][0] = 3000000;
+    HitGrid[GridSize - 1][GridSize - 1] = 65536;
+    HitGrid[GridSize - 2][GridSize - 1] = 65535;
+    RecountLargestHits();
+    clickButton(form->ButtonRender);
+    ASSERT_TRUE(errors->boxes.empty());
+    ASSERT_EQ(MaxHits, 3000000);
+    const auto heatMapShown = [this](int x, int y) { return pixel(x, y) == DensityColor(HitGrid[x][y], MaxHits); };
+    for (int x = 0; x < GridSize; ++x)
+        for (int y = 0; y < GridSize; ++y)
+            ASSERT_TRUE(heatMapShown(x, y)) << x << "," << y;
+
+    form->PaintBox1->erase();
+    const QRect clip(101, 99, 50, 7);
+    {
+        const platform::PaintBox::PaintClip painting(form->PaintBox1, clip);
+        RenderDensity();
+    }
+    for (int x = 0; x < GridSize; ++x)
+        for (int y = 0; y < GridSize; ++y)
+            ASSERT_TRUE(clip.contains(x, y) ? heatMapShown(x, y) : pixel(x, y) == Background) << x << "," << y;
+}
+
 TEST_F(HeatMap, TheFrameComesBackAtTheNextRepaintOfTheWindow)
 {
     // From (0, 0) toward a vertex in the top right corner every hit lands on the top edge.
