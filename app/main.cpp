@@ -37,7 +37,11 @@ int UsageError(const QString& message)
 // zentrove SESSION --export FILE ...: no display and no sound device needed.
 int Export(int argc, char** argv, const ExportRequest& request)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window is built and painted unseen, and only its drawing area's pixels are exported,
+    // which hold no text: the minimal platform, which has no fonts, spares the font configuration's
+    // set-up and the labels' glyphs (a quarter of an export's start). Offscreen where a build of
+    // the toolkit lacks it.
+    qputenv("QT_QPA_PLATFORM", "minimal;offscreen");
     // A script reads standard error: only our own one-line messages go there, not the toolkit's
     // notes about the missing desktop.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
