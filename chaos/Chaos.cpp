@@ -237,6 +237,33 @@ int ComeInside(VertexDraw& draw, const AllowedTable& allowed, const int& previou
     return steps;
 }
 
+// The Run's steps from the first inside the area to the last: move(vertex, false) for each. Under
+// a rule, a batch's vertices are drawn first, then moved to: drawn between the moves, each draw of
+// a forbidden vertex was a mispredicted branch.
+template <bool Ruled, typename Move>
+[[gnu::always_inline]] inline void MoveTheRest(VertexDraw& draw, const AllowedTable& allowed, int previous,
+                                               int firstInside, const Move& move)
+{
+    if constexpr (Ruled) {
+        std::uint32_t mask = allowed.after[previous + 1];
+        std::int32_t chosen[RuledBatch];
+        for (int done = firstInside; done < IterationsPerRun;) {
+            const int steps = std::min(RuledBatch, IterationsPerRun - done);
+            draw.allowedInto(chosen, steps, mask, allowed.after);
+            for (int k = 0; k < steps; ++k)
+                move(chosen[k], false);
+            done += steps;
+        }
+    } else {
+        // With no vertex the draw gives 0 from a count of 1, and done() leaves the generator as
+        // it was, as RandomVertexIndex(0) draws nothing.
+        (void)allowed;
+        (void)previous;
+        for (int step = firstInside; step < IterationsPerRun; ++step)
+            move(draw(), false);
+    }
+}
+
 // The plain game's Runs, by whether a rule forbids vertices, whether the wheel sums are kept, and
 // whether the area is Plain: neither logged nor clipped, so that a landing, always inside, is
 // drawn unchecked. Each out of line, so that its loop has the registers to itself. The vertices
@@ -272,24 +299,7 @@ template <bool Ruled, bool Wheel, bool Plain>
         previous = i;
     };
     const int firstInside = ComeInside<Ruled>(draw, allowed, previous, inside, [&](int i) { move(i, true); });
-    if constexpr (Ruled) {
-        // The batch's vertices first, then its moves: drawn between the moves, each draw of a
-        // forbidden vertex was a mispredicted branch.
-        std::uint32_t mask = allowed.after[previous + 1];
-        std::int32_t chosen[RuledBatch];
-        for (int done = firstInside; done < IterationsPerRun;) {
-            const int steps = std::min(RuledBatch, IterationsPerRun - done);
-            draw.allowedInto(chosen, steps, mask, allowed.after);
-            for (int k = 0; k < steps; ++k)
-                move(chosen[k], false);
-            done += steps;
-        }
-    } else {
-        // With no vertex the draw gives 0 from a count of 1, and done() leaves the generator as
-        // it was, as RandomVertexIndex(0) draws nothing.
-        for (int step = firstInside; step < IterationsPerRun; ++step)
-            move(draw(), false);
-    }
+    MoveTheRest<Ruled>(draw, allowed, previous, firstInside, move);
     PointX = x;
     PointY = y;
     WheelStateA = wheelA;
@@ -340,24 +350,7 @@ template <bool Ruled, bool Wheel, bool Plain>
         previous = i;
     };
     const int firstInside = ComeInside<Ruled>(draw, allowed, previous, inside, [&](int i) { move(i, true); });
-    if constexpr (Ruled) {
-        // The batch's vertices first, then its moves: drawn between the moves, each draw of a
-        // forbidden vertex was a mispredicted branch.
-        std::uint32_t mask = allowed.after[previous + 1];
-        std::int32_t chosen[RuledBatch];
-        for (int done = firstInside; done < IterationsPerRun;) {
-            const int steps = std::min(RuledBatch, IterationsPerRun - done);
-            draw.allowedInto(chosen, steps, mask, allowed.after);
-            for (int k = 0; k < steps; ++k)
-                move(chosen[k], false);
-            done += steps;
-        }
-    } else {
-        // With no vertex the draw gives 0 from a count of 1, and done() leaves the generator as
-        // it was, as RandomVertexIndex(0) draws nothing.
-        for (int step = firstInside; step < IterationsPerRun; ++step)
-            move(draw(), false);
-    }
+    MoveTheRest<Ruled>(draw, allowed, previous, firstInside, move);
     WheelStateA = wheelA;
     WheelStateB = wheelB;
     PointX = static_cast<std::int32_t>(x);
