@@ -270,6 +270,7 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
         const auto x = static_cast<std::uint32_t>(seed), y = static_cast<std::uint32_t>(seed >> 32);
         if constexpr (Whole) {
             lane.state.random = seed;
+            lane.state.follow = shared.whole.start;
             lane.state.pointX = x >> (32 - PosterWholeShift);
             lane.state.pointY = y >> (32 - PosterWholeShift);
             // Counted should the chain miss the poster before its first landing inside.

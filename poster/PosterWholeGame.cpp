@@ -16,7 +16,7 @@ bool WholeGameLandsInside(const PosterJob& job)
 {
     static thread_local PosterWholePlan whole;
     MakeWholeGamePlan(job, whole);
-    PosterWholeState state{PosterChainSeed(0), PosterWholeWidth / 2, PosterWholeWidth / 2};
+    PosterWholeState state{PosterChainSeed(0), PosterWholeWidth / 2, PosterWholeWidth / 2, whole.start};
     constexpr int steps = 20000;
     int inside = 0;
     for (int step = 0; step < steps; ++step) {
@@ -49,6 +49,17 @@ void MakeWholeGamePlan(const PosterJob& job, PosterWholePlan& whole)
         moves.e[i] = std::llround(m.e);
         moves.f[i] = std::llround(m.f);
     }
+    const std::uint32_t n = plan.count;
+    const std::uint32_t states = plan.rowStride != 0 ? (n + 1) * (n + 1) : n + 1;
+    whole.follow.assign(std::size_t{states} * n, PosterFollowCell{});
+    const auto stateAt = [&whole](std::uint32_t offset) { return whole.follow.data() + offset / sizeof(FollowCell); };
+    for (std::size_t k = 0; k < whole.follow.size(); ++k) {
+        const FollowCell& cell = plan.follow[k];
+        const std::uint32_t column = static_cast<std::uint32_t>(k % n);
+        whole.follow[k] = {stateAt(cell.keptState), stateAt(cell.keptState ^ cell.stateFlip), column ^ cell.slotFlip,
+                           cell.keep};
+    }
+    whole.start = stateAt(FollowState(plan, -1, -1));
 }
 
 int PosterWholeForm(const PosterWholePlan& whole)
