@@ -198,13 +198,16 @@ inline std::uint32_t PosterWholeCell(std::int64_t x, std::int64_t y, std::uint32
 constexpr int PosterMaxMisses = 1 << 16;
 
 // The forms a plan's step may take, as flags of the step's template: every draw from row 0 (the
-// plan's oneRow); every move a vertex's, which scales each coordinate alone (b = c = 0); and every
+// plan's oneRow); every move a vertex's, which scales each coordinate alone (b = c = 0); every
 // move halving (a = d = 1/2 as well, with offsets that keep the point within 2^40, where the
-// product by 2^23 and the shift by 24 are one shift by 1).
+// product by 2^23 and the shift by 24 are one shift by 1); and every move taking the poster into
+// itself, so that a chain, which starts inside, never lands outside and the step need not look.
+// Halving implies diagonal: the forms halving without it stand for none.
 constexpr int PosterWholeOneRow = 1;
 constexpr int PosterWholeDiagonal = 2;
 constexpr int PosterWholeHalving = 4;
-constexpr int PosterWholeForms = 8;
+constexpr int PosterWholeContained = 8;
+constexpr int PosterWholeForms = 16;
 int PosterWholeForm(const PosterWholePlan& whole);
 
 // `kept` where `fraction` is below `keep`, else `alias`, by a conditional move. Written as a choice
@@ -269,11 +272,13 @@ template <int Form>
     const std::uint64_t i = OneRow ? PosterDrawSlot(whole.plan.rows[0], u, whole.plan.count)
                                    : PosterDrawFollowing(s.follow, u, whole.plan.count);
     const PosterWholeMoves& m = whole.moves;
+    constexpr bool Contained = (Form & PosterWholeContained) != 0;
     if constexpr ((Form & PosterWholeHalving) != 0) {
         s.pointX = (s.pointX >> 1) + m.e[i];
         s.pointY = (s.pointY >> 1) + m.f[i];
         slot = static_cast<std::uint32_t>(i);
-        return ((static_cast<std::uint64_t>(s.pointX) | static_cast<std::uint64_t>(s.pointY)) >> PosterWholeShift) == 0;
+        return Contained
+               || ((static_cast<std::uint64_t>(s.pointX) | static_cast<std::uint64_t>(s.pointY)) >> PosterWholeShift) == 0;
     }
     // In unsigned arithmetic, which wraps where a point flung far out would overflow; such a point
     // lands nowhere.
@@ -290,7 +295,8 @@ template <int Form>
     s.pointY = static_cast<std::int64_t>(static_cast<std::uint64_t>(y >> PosterWholeShift) + static_cast<std::uint64_t>(m.f[i]));
     slot = static_cast<std::uint32_t>(i);
     // Inside when neither coordinate has a bit at or above the width's, the sign's included.
-    return ((static_cast<std::uint64_t>(s.pointX) | static_cast<std::uint64_t>(s.pointY)) >> PosterWholeShift) == 0;
+    return Contained
+           || ((static_cast<std::uint64_t>(s.pointX) | static_cast<std::uint64_t>(s.pointY)) >> PosterWholeShift) == 0;
 }
 
 // Plays the whole game until the point lands inside a poster `size` pixels wide, whose cell it
