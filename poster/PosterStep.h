@@ -294,9 +294,10 @@ template <int Form>
     s.pointX = static_cast<std::int64_t>(static_cast<std::uint64_t>(x >> PosterWholeShift) + static_cast<std::uint64_t>(m.e[i]));
     s.pointY = static_cast<std::int64_t>(static_cast<std::uint64_t>(y >> PosterWholeShift) + static_cast<std::uint64_t>(m.f[i]));
     slot = static_cast<std::uint32_t>(i);
-    // Inside when neither coordinate has a bit at or above the width's, the sign's included.
+    // Inside when neither coordinate has a bit at or above the width's, the sign's included: one
+    // comparison, which the processor fuses with its jump.
     return Contained
-           || ((static_cast<std::uint64_t>(s.pointX) | static_cast<std::uint64_t>(s.pointY)) >> PosterWholeShift) == 0;
+           || (static_cast<std::uint64_t>(s.pointX) | static_cast<std::uint64_t>(s.pointY)) < std::uint64_t{PosterWholeWidth};
 }
 
 // Plays the whole game until the point lands inside a poster `size` pixels wide, whose cell it
