@@ -17,6 +17,7 @@
 #include <thread>
 #include <type_traits>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -270,6 +271,7 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
         const auto x = static_cast<std::uint32_t>(seed), y = static_cast<std::uint32_t>(seed >> 32);
         if constexpr (Whole) {
             lane.state.random = seed;
+            lane.state.follow = shared.whole.start;
             lane.state.pointX = x >> (32 - PosterWholeShift);
             lane.state.pointY = y >> (32 - PosterWholeShift);
             // Counted should the chain miss the poster before its first landing inside.
@@ -411,6 +413,19 @@ void CountChains(SharedCounting<Cells>& shared, int worker)
     }
 }
 
+// CountChains for the whole game in each of its forms, by the form's number; a form that stands
+// for none (halving, not diagonal) counts as the general one.
+template <typename Cells, bool TrackMax, int... Forms>
+const std::array<void (*)(SharedCounting<Cells>&, int), sizeof...(Forms)>& WholeCounters(std::integer_sequence<int, Forms...>)
+{
+    constexpr auto possible = [](int form) {
+        return (form & PosterWholeHalving) != 0 && (form & PosterWholeDiagonal) == 0 ? form & ~PosterWholeHalving : form;
+    };
+    static constexpr std::array<void (*)(SharedCounting<Cells>&, int), sizeof...(Forms)> counters = {
+        CountChains<Cells, false, false, TrackMax, true, possible(Forms)>...};
+    return counters;
+}
+
 // The job's chains counted by job.threads workers while the calling thread reports the progress.
 template <typename Cells>
 void CountOnWorkers(const PosterJob& job, SharedCounting<Cells>& shared,
@@ -491,16 +506,8 @@ bool CountInto(const PosterJob& job, typename Cells::Grid& grid, const std::atom
     const CountChainsFunction scanning[2][2] = {
         {CountChains<Cells, false, false, false>, CountChains<Cells, false, true, false>},
         {CountChains<Cells, true, false, false>, CountChains<Cells, true, true, false>}};
-    const CountChainsFunction wholeTracking[PosterWholeForms] = {
-        CountChains<Cells, false, false, true, true, 0>, CountChains<Cells, false, false, true, true, 1>,
-        CountChains<Cells, false, false, true, true, 2>, CountChains<Cells, false, false, true, true, 3>,
-        CountChains<Cells, false, false, true, true, 4>, CountChains<Cells, false, false, true, true, 5>,
-        CountChains<Cells, false, false, true, true, 6>, CountChains<Cells, false, false, true, true, 7>};
-    const CountChainsFunction wholeScanning[PosterWholeForms] = {
-        CountChains<Cells, false, false, false, true, 0>, CountChains<Cells, false, false, false, true, 1>,
-        CountChains<Cells, false, false, false, true, 2>, CountChains<Cells, false, false, false, true, 3>,
-        CountChains<Cells, false, false, false, true, 4>, CountChains<Cells, false, false, false, true, 5>,
-        CountChains<Cells, false, false, false, true, 6>, CountChains<Cells, false, false, false, true, 7>};
+    const auto& wholeTracking = WholeCounters<Cells, true>(std::make_integer_sequence<int, PosterWholeForms>{});
+    const auto& wholeScanning = WholeCounters<Cells, false>(std::make_integer_sequence<int, PosterWholeForms>{});
     const CountChainsFunction countChains =
         whole ? (trackMax ? wholeTracking : wholeScanning)[static_cast<std::size_t>(PosterWholeForm(shared.whole))]
               : (trackMax ? tracking : scanning)[halfway][ruled];

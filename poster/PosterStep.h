@@ -7,6 +7,7 @@
 #include "chaos/GamePlan.h"
 
 #include <cstdint>
+#include <vector>
 
 struct PosterChainState {
     std::uint64_t random; // xorshift64 state, never 0
@@ -145,20 +146,39 @@ struct PosterWholeMoves {
         f[MaxGameSlots];
 };
 
+// A column of the plan's table that looks back (GamePlan::follow) as the poster's step walks it: the
+// states after either way of its draw by the address of their first cells, and the alias's slot
+// itself. A draw that waits for the one before it then waits for one load and one conditional
+// move, not for an offset's addition and a flip's too. 32 bytes, so that one shift finds a column.
+struct alignas(32) PosterFollowCell {
+    const PosterFollowCell* kept;
+    const PosterFollowCell* alias;
+    std::uint64_t aliasSlot;
+    std::uint32_t keep;
+};
+
 struct PosterWholePlan {
     GamePlan plan;   // its draws, and its moves in units of 2^-24 of the width
     PosterWholeMoves moves;
+    // plan.follow's cells, state by state as there, and the state before any slot is drawn.
+    std::vector<PosterFollowCell> follow;
+    const PosterFollowCell* start = nullptr;
+
+    PosterWholePlan() = default;
+    // Its cells point at each other: a copy's would point into the original.
+    PosterWholePlan(const PosterWholePlan&) = delete;
+    PosterWholePlan& operator=(const PosterWholePlan&) = delete;
 };
 
 // A chain of the whole game: the point itself, which may stand outside; the state of the plan's
-// table the next draw comes from (FollowState: at first, no slot drawn); and the poster's cell its
-// last landing inside fell in, kept instead of that landing's coordinates so that a step carries
-// one value fewer from one to the next.
+// table the next draw comes from (at first the plan's start); and the poster's cell its last
+// landing inside fell in, kept instead of that landing's coordinates so that a step carries one
+// value fewer from one to the next.
 struct PosterWholeState {
     std::uint64_t random;
     std::int64_t pointX = 0;
     std::int64_t pointY = 0;
-    std::uint32_t follow = 0;
+    const PosterFollowCell* follow = nullptr;
     std::uint32_t cell = 0;
 };
 
@@ -178,52 +198,66 @@ inline std::uint32_t PosterWholeCell(std::int64_t x, std::int64_t y, std::uint32
 constexpr int PosterMaxMisses = 1 << 16;
 
 // The forms a plan's step may take, as flags of the step's template: every draw from row 0 (the
-// plan's oneRow); every move a vertex's, which scales each coordinate alone (b = c = 0); and every
+// plan's oneRow); every move a vertex's, which scales each coordinate alone (b = c = 0); every
 // move halving (a = d = 1/2 as well, with offsets that keep the point within 2^40, where the
-// product by 2^23 and the shift by 24 are one shift by 1).
+// product by 2^23 and the shift by 24 are one shift by 1); and every move taking the poster into
+// itself, so that a chain, which starts inside, never lands outside and the step need not look.
+// Halving implies diagonal: the forms halving without it stand for none.
 constexpr int PosterWholeOneRow = 1;
 constexpr int PosterWholeDiagonal = 2;
 constexpr int PosterWholeHalving = 4;
-constexpr int PosterWholeForms = 8;
+constexpr int PosterWholeContained = 8;
+constexpr int PosterWholeForms = 16;
 int PosterWholeForm(const PosterWholePlan& whole);
 
 // `kept` where `fraction` is below `keep`, else `alias`, by a conditional move. Written as a choice
 // the compiler makes it a branch, which a draw as random as this one mispredicts half the time;
 // the masks of the window's DrawSlot cost the poster's step about a sixth more time than this.
-[[gnu::always_inline]] inline std::uint32_t PosterChoose(std::uint32_t fraction, std::uint32_t keep, std::uint32_t kept,
-                                                         std::uint32_t alias)
+// In 64 bits, so that a slot needs no widening before it indexes a table.
+[[gnu::always_inline]] inline std::uint64_t PosterChoose(std::uint32_t fraction, std::uint32_t keep, std::uint64_t kept,
+                                                         std::uint64_t alias)
 {
 #if defined(__x86_64__)
     asm("cmpl %[keep], %[fraction]\n\tcmovae %[alias], %[kept]"
         : [kept] "+r"(kept)
-        : [fraction] "r"(fraction), [keep] "rm"(keep), [alias] "rm"(alias)
+        : [fraction] "r"(fraction), [keep] "rm"(keep), [alias] "r"(alias)
         : "cc");
     return kept;
 #else
-    const std::uint32_t other = -static_cast<std::uint32_t>(fraction >= keep);
+    const std::uint64_t other = -static_cast<std::uint64_t>(fraction >= keep);
     return kept ^ ((kept ^ alias) & other);
 #endif
 }
 
-// DrawSlot's and DrawFollowing's slots, each choice between a column and its alias made by
-// PosterChoose.
-inline std::uint32_t PosterDrawSlot(const DrawRow& row, std::uint32_t u, std::uint32_t count)
+// DrawSlot's slot, the choice between a column and its alias made by PosterChoose.
+inline std::uint64_t PosterDrawSlot(const DrawRow& row, std::uint32_t u, std::uint32_t count)
 {
     const std::uint64_t t = std::uint64_t{u} * count;
-    const auto i = static_cast<std::uint32_t>(t >> 32);
+    const std::uint64_t i = t >> 32;
     return PosterChoose(static_cast<std::uint32_t>(t), row.keep[i], i, row.alias[i]);
 }
 
-inline std::uint32_t PosterDrawFollowing(const FollowCell* follow, std::uint32_t& state, std::uint32_t u,
-                                         std::uint32_t count)
+// DrawFollowing's slot, from the state `state` (a cell of PosterWholePlan::follow), which moves on
+// to the state after it. Both choices follow one comparison.
+inline std::uint64_t PosterDrawFollowing(const PosterFollowCell*& state, std::uint32_t u, std::uint32_t count)
 {
     const std::uint64_t t = std::uint64_t{u} * count;
-    const auto i = static_cast<std::uint32_t>(t >> 32);
-    const auto& cell = *reinterpret_cast<const FollowCell*>(reinterpret_cast<const char*>(follow) + state
-                                                            + std::size_t{i} * sizeof(FollowCell));
+    std::uint64_t slot = t >> 32;
+    const PosterFollowCell& cell = state[slot];
     const auto fraction = static_cast<std::uint32_t>(t);
-    state = PosterChoose(fraction, cell.keep, cell.keptState, cell.keptState ^ cell.stateFlip);
-    return PosterChoose(fraction, cell.keep, i, i ^ cell.slotFlip);
+#if defined(__x86_64__)
+    const PosterFollowCell* next = cell.kept;
+    asm("cmpl %[keep], %[fraction]\n\tcmovae %[alias], %[next]\n\tcmovae %[aliasSlot], %[slot]"
+        : [next] "+r"(next), [slot] "+r"(slot)
+        : [fraction] "r"(fraction), [keep] "rm"(cell.keep), [alias] "rm"(cell.alias), [aliasSlot] "rm"(cell.aliasSlot)
+        : "cc");
+    state = next;
+    return slot;
+#else
+    const bool kept = fraction < cell.keep;
+    state = kept ? cell.kept : cell.alias;
+    return kept ? slot : cell.aliasSlot;
+#endif
 }
 
 // One jump: true when the point landed inside.
@@ -235,14 +269,16 @@ template <int Form>
     constexpr bool OneRow = (Form & PosterWholeOneRow) != 0;
     const std::uint64_t r = NextPosterRandom(s.random);
     const auto u = static_cast<std::uint32_t>(r >> 32);
-    const std::uint32_t i = OneRow ? PosterDrawSlot(whole.plan.rows[0], u, whole.plan.count)
-                                   : PosterDrawFollowing(whole.plan.follow, s.follow, u, whole.plan.count);
+    const std::uint64_t i = OneRow ? PosterDrawSlot(whole.plan.rows[0], u, whole.plan.count)
+                                   : PosterDrawFollowing(s.follow, u, whole.plan.count);
     const PosterWholeMoves& m = whole.moves;
+    constexpr bool Contained = (Form & PosterWholeContained) != 0;
     if constexpr ((Form & PosterWholeHalving) != 0) {
         s.pointX = (s.pointX >> 1) + m.e[i];
         s.pointY = (s.pointY >> 1) + m.f[i];
-        slot = i;
-        return ((static_cast<std::uint64_t>(s.pointX) | static_cast<std::uint64_t>(s.pointY)) >> PosterWholeShift) == 0;
+        slot = static_cast<std::uint32_t>(i);
+        return Contained
+               || ((static_cast<std::uint64_t>(s.pointX) | static_cast<std::uint64_t>(s.pointY)) >> PosterWholeShift) == 0;
     }
     // In unsigned arithmetic, which wraps where a point flung far out would overflow; such a point
     // lands nowhere.
@@ -257,9 +293,11 @@ template <int Form>
     }
     s.pointX = static_cast<std::int64_t>(static_cast<std::uint64_t>(x >> PosterWholeShift) + static_cast<std::uint64_t>(m.e[i]));
     s.pointY = static_cast<std::int64_t>(static_cast<std::uint64_t>(y >> PosterWholeShift) + static_cast<std::uint64_t>(m.f[i]));
-    slot = i;
-    // Inside when neither coordinate has a bit at or above the width's, the sign's included.
-    return ((static_cast<std::uint64_t>(s.pointX) | static_cast<std::uint64_t>(s.pointY)) >> PosterWholeShift) == 0;
+    slot = static_cast<std::uint32_t>(i);
+    // Inside when neither coordinate has a bit at or above the width's, the sign's included: one
+    // comparison, which the processor fuses with its jump.
+    return Contained
+           || (static_cast<std::uint64_t>(s.pointX) | static_cast<std::uint64_t>(s.pointY)) < std::uint64_t{PosterWholeWidth};
 }
 
 // Plays the whole game until the point lands inside a poster `size` pixels wide, whose cell it

@@ -8,6 +8,8 @@
 #include "platform/files/FileCommit.h"
 #include "platform/ui/Application.h"
 #include "poster/Poster.h"
+#include "poster/PosterInternal.h"
+#include "poster/PosterStep.h"
 #include "session/Session.h"
 #include "session/SessionFile.h"
 #include "app/PosterDialog.h"
@@ -30,6 +32,7 @@
 #include <QTest>
 #include <QtEndian>
 #include <csignal>
+#include <optional>
 #include <zlib.h>
 
 namespace {
@@ -216,6 +219,48 @@ TEST(PosterWrite, ABandedPngIsOneStreamOfTheGridsRowsOnAnyThreads)
             const QRgb expected = PosterColor(grid.at(x, y), grid.maxCount, job.density);
             const unsigned char* pixel = row + 1 + 3 * x;
             ASSERT_EQ(qRgb(pixel[0], pixel[1], pixel[2]), expected) << x << "," << y;
+        }
+    }
+}
+
+// A map's step skips the check that a landing is inside only where the map takes the whole poster
+// into itself; a map marked so wrongly would count landings outside into cells past the grid. The
+// general step, which checks, lands inside from every corner of the poster exactly then.
+TEST(PosterWholeGame, OnlyAMapThatKeepsThePosterInsideSkipsTheCheck)
+{
+    struct Case {
+        const char* name;
+        AffineMap map;
+        std::optional<bool> keepsInside;   // none: as the corners say
+    };
+    const Case cases[] = {
+        {"halving toward a corner", {0.5, 0, 0, 0.5, 0, 0}, true},
+        {"the square onto itself", {1, 0, 0, 1, 0, 0}, true},
+        {"a map that grows", {1.5, 0, 0, 1.5, 0, 0}, false},
+        {"halving, shifted past the far edge", {0.5, 0, 0, 0.5, 0.51, 0}, false},
+        {"halving, shifted past the near edge", {0.5, 0, 0, 0.5, 0, -0.01}, false},
+        {"sheared past a corner", {0.5, 0.6, 0, 0.5, 0, 0}, false},
+        {"a quarter turn about the centre", {0, -1, 1, 0, 1, 0}, std::nullopt},
+        {"a mirror that rounds to the edge", {-1, 0, 0, 1, 1, 0}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PosterJob job = Job({{250, 250}}, 64, 1000);
+        job.game.isMap[0] = true;
+        job.game.map[0] = c.map;
+        static PosterWholePlan whole;
+        MakeWholeGamePlan(job, whole);
+        bool fromEveryCorner = true;
+        for (const std::int64_t x : {std::int64_t{0}, PosterWholeWidth - 1})
+            for (const std::int64_t y : {std::int64_t{0}, PosterWholeWidth - 1}) {
+                PosterWholeState state{PosterChainSeed(0), x, y, whole.start};
+                std::uint32_t slot = 0;
+                fromEveryCorner = PosterWholeJump<0>(state, whole, slot) && fromEveryCorner;
+            }
+        const bool skipsTheCheck = (PosterWholeForm(whole) & PosterWholeContained) != 0;
+        EXPECT_EQ(skipsTheCheck, fromEveryCorner);
+        if (c.keepsInside) {
+            EXPECT_EQ(skipsTheCheck, *c.keepsInside);
         }
     }
 }
